@@ -1,0 +1,54 @@
+# One-command entry points around CMake. `make test` configures, builds and
+# runs every test; `make test-sanitize` does the same under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer.
+BUILD ?= build
+SAN_BUILD ?= build-sanitize
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all build test test-sanitize bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=ON -DSORVANE_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)
+
+# libFuzzer targets: fuzz/<name>_fuzz.cpp -> fuzz/bin/<name>_fuzz, each
+# linked with the whole library under address and undefined-behaviour
+# sanitizers. `make fuzz FUZZ_SECONDS=N` runs every target for N seconds on
+# its corpus (seeded from fuzz/seeds/<name>/ when present).
+FUZZ_CXX ?= clang++-14
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS = -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+	-ffp-contract=off -Iinclude -Isrc -Isrc/text
+FUZZ_LIB_SRC = $(shell find src -name '*.cpp' -o -name '*.S')
+FUZZ_TARGETS = $(patsubst fuzz/%.cpp,fuzz/bin/%,$(wildcard fuzz/*_fuzz.cpp))
+
+.PHONY: fuzz-build fuzz
+fuzz-build: $(FUZZ_TARGETS)
+
+fuzz/bin/%_fuzz: fuzz/%_fuzz.cpp $(FUZZ_LIB_SRC) $(shell find src -name '*.h')
+	@mkdir -p fuzz/bin
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $< $(FUZZ_LIB_SRC) -lm
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do n=$$(basename $$t _fuzz); mkdir -p fuzz/corpus/$$n fuzz/artifacts/$$n; \
+	  seeds=""; [ -d fuzz/seeds/$$n ] && seeds=fuzz/seeds/$$n; \
+	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz/artifacts/$$n/ \
+	    $$( [ -f fuzz/$$n.dict ] && echo -dict=fuzz/$$n.dict ) fuzz/corpus/$$n $$seeds || exit 1; done

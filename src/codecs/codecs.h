@@ -1,0 +1,52 @@
+// Image codecs: PNG writer with its own DEFLATE compressor, baseline JPEG
+// encoder and decoder, and a PNG reader with its own inflater. Pixels are
+// always 8-bit RGBA, rows top to bottom, no padding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sorvane {
+
+// ---------------------------------------------------------------- DEFLATE
+
+// Compresses n bytes into a zlib stream: *out receives a malloc block the
+// caller frees, *out_len its size. 0 on success, -1 on allocation failure.
+int64_t sx_deflate(const uint8_t* in, uint64_t n, uint8_t** out, uint64_t* out_len);
+
+// ---------------------------------------------------------------- PNG writer
+
+// Encodes width x height RGBA pixels as an 8-bit RGBA PNG in memory: a malloc
+// block the caller frees, its size in *out_len; null on failure.
+uint8_t* sx_png_encode(int width, int height, const uint8_t* pixels, size_t* out_len);
+// The same, written to a file. 1 when the whole file was written and closed.
+int sx_png_write(const char* path, int width, int height, const uint8_t* pixels);
+
+// ---------------------------------------------------------------- JPEG encoder
+
+// Baseline JFIF JPEG of width x height RGBA pixels (alpha ignored) in memory:
+// a malloc block the caller frees; null on failure.
+uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* out_len);
+int sx_jpeg_write(const char* path, int width, int height, const uint8_t* pixels);
+
+// ---------------------------------------------------------------- JPEG decoder
+
+// Decodes a baseline JPEG held in memory into a malloc'd RGBA block. On
+// failure returns null and points *msg at a static message.
+uint8_t* sx_jpeg_decode_impl(const uint8_t* data, uint64_t len, int* width, int* height,
+                             const char** msg);
+uint8_t* sx_jpeg_decode(const char* path, int* width, int* height, const char** msg);
+int sx_jpeg_info(const char* path, int* width, int* height, int* components);
+int jpg_read_file(const char* path, uint8_t** out, uint64_t* out_len);
+
+// ---------------------------------------------------------------- PNG reader
+
+uint8_t* sx_png_decode(const char* path, int* width, int* height, const char** msg);
+// Raw DEFLATE (no zlib header) into out; bytes produced, or -1 on any error.
+int64_t sx_inflate(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap);
+
+// Zig-zag order shared by the JPEG encoder and decoder: entry k is the
+// row-major index of the k-th coefficient.
+extern const uint8_t ZZ[64];
+
+}  // namespace sorvane

@@ -1,0 +1,99 @@
+// Growable storage of the document core: the NUL-terminated byte buffer, the
+// record arrays (object table, page list) and the arena of decoded object
+// streams. None of them throws: a growth that fails keeps what was there and
+// drops the new element (the byte buffer releases itself instead).
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "pdfcore/pdfcore.h"
+
+namespace sorvane {
+namespace {
+
+constexpr int64_t kBufFirst = 1 << 20;
+
+// Appends item, growing to first_cap and then by doubling.
+template <class T>
+bool vec_push(grow_vec<T>& v, const T& item, int first_cap) {
+    if (v.count == v.capacity) {
+        int64_t cap = v.capacity ? int64_t(v.capacity) * 2 : first_cap;
+        if (cap > INT_MAX) return false;
+        void* p = std::realloc(v.items, size_t(cap) * sizeof(T));
+        if (!p) return false;
+        v.items = static_cast<T*>(p);
+        v.capacity = int(cap);
+    }
+    v.items[v.count++] = item;
+    return true;
+}
+
+}  // namespace
+
+bool objvec_push(obj_vec& v, const obj_rec& rec) { return vec_push(v, rec, 128); }
+bool pagevec_push(page_vec& v, const page_rec& rec) { return vec_push(v, rec, 64); }
+
+void* arena_alloc(arena& a, size_t n) {
+    void* block = std::malloc(n ? n : 1);
+    if (!block) return nullptr;
+    if (!vec_push(a, block, 4)) {
+        std::free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+void arena_free(arena& a) {
+    for (int i = 0; i < a.count; i++) std::free(a.items[i]);
+    vec_free(a);
+}
+
+void buf_init(byte_buf& b) {
+    b.data = static_cast<char*>(std::malloc(kBufFirst));
+    b.size = 0;
+    b.capacity = b.data ? kBufFirst : 0;
+    if (b.data) b.data[0] = 0;
+}
+
+void buf_reserve(byte_buf& b, int64_t n) {
+    if (!b.data) buf_init(b);
+    if (!b.data || n < 0) return;
+    if (n > INT64_MAX / 4 - b.size) {
+        buf_free(b);
+        return;
+    }
+    int64_t need = b.size + n + 1;
+    if (b.capacity >= need) return;
+    int64_t cap = b.capacity;
+    while (cap < need) cap *= 2;
+    void* p = std::realloc(b.data, size_t(cap));
+    if (!p) {
+        buf_free(b);
+        return;
+    }
+    b.data = static_cast<char*>(p);
+    b.capacity = cap;
+}
+
+void buf_bytes(byte_buf& b, const void* src, int64_t n) {
+    buf_reserve(b, n);
+    if (!b.data || n < 0) return;
+    if (n) std::memcpy(b.data + b.size, src, size_t(n));
+    b.size += n;
+    b.data[b.size] = 0;
+}
+
+void buf_str(byte_buf& b, const char* s) { buf_bytes(b, s, int64_t(std::strlen(s))); }
+
+void buf_int(byte_buf& b, int64_t v) {
+    char text[24];
+    int n = std::snprintf(text, sizeof text, "%ld", long(v));
+    buf_bytes(b, text, n);
+}
+
+void buf_free(byte_buf& b) {
+    std::free(b.data);
+    b = byte_buf{};
+}
+
+}  // namespace sorvane

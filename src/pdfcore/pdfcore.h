@@ -1,0 +1,221 @@
+// Document core: the loaded document, its object table and page list, the
+// lexical primitives every module uses to read PDF text, and the last-error
+// text. Objects are never parsed into a tree: each is described by byte
+// positions into the file, and questions about dictionaries are answered by
+// scanning their text again.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace sorvane {
+
+// ---------------------------------------------------------------- heap blocks
+
+// Owner of a block from malloc/realloc: most blocks handed between modules
+// are plain heap blocks whose receiver releases them with free().
+struct free_deleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <class T>
+using heap_ptr = std::unique_ptr<T, free_deleter>;
+
+// ---------------------------------------------------------------- errors
+
+// Replaces the last-error text by the formatted message (cut to 1023 bytes).
+// The format "" only clears it.
+void pdfcore_set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void pdfcore_vserror(const char* fmt, va_list args);
+const char* pdfcore_last_error();
+
+// ---------------------------------------------------------------- records
+
+struct obj_rec {
+    int64_t num;            // object number, > 0
+    int64_t gen;            // generation (0 for objects from object streams)
+    int64_t head_pos;       // first digit of the object number in "n g obj"
+    int64_t dict_pos;       // '<' after "obj", or -1
+    int64_t stream_kw_pos;  // "stream" keyword, or -1
+    int64_t data_start;     // first byte of stream data, or -1
+    int64_t data_end;       // one past the stream data, or -1
+    int64_t endobj_pos;     // "endobj" keyword, or -1
+    int64_t obj_end;        // one past "endobj", or -1
+    int has_stream;         // 1 for a stream object
+    int in_objstm;          // 1 when taken out of an object stream
+    const char* body;       // object-stream objects: text in the arena
+    int64_t body_len;       // its length; 0 otherwise
+};
+
+struct page_rec {
+    int64_t num;               // object number of the /Page object
+    int64_t parent;            // /Pages node that listed it, -1 at the root
+    int64_t inherited_rotate;  // rotation from the ancestors, 0..359
+    double x0, y0;             // lower-left corner of the page box
+    double width, height;      // page box size, > 0
+    int64_t rotate;            // effective rotation in degrees
+};
+
+// Growable array of plain records: first capacity given by its push
+// operation, capacity doubling; a push that cannot grow drops the element.
+template <class T>
+struct grow_vec {
+    T* items = nullptr;
+    int count = 0;
+    int capacity = 0;
+};
+using obj_vec = grow_vec<obj_rec>;
+using page_vec = grow_vec<page_rec>;
+using arena = grow_vec<void*>;
+
+// Growable NUL-terminated byte buffer: 1 MiB first, doubling.
+struct byte_buf {
+    char* data = nullptr;
+    int64_t size = 0;
+    int64_t capacity = 0;
+};
+
+struct xref_info {
+    int64_t root_num;  // trailer /Root, -1 when none was read
+    int64_t info_num;  // classic trailer /Info, -1 when none was read
+    int encrypted;     // 1 when a trailer read names /Encrypt
+};
+
+struct pdf_doc {
+    char* data = nullptr;    // the whole file, owned
+    int64_t size = 0;
+    xref_info xref{-1, -1, 0};
+    obj_vec objects;         // one record per object number after loading
+    sorvane::arena arena;    // decoded object streams
+    page_vec pages;          // pages in document order
+    int64_t catalog_num = -1;
+    int64_t info_num = -1;
+    int64_t max_obj_num = 0;
+    int loaded = 0;
+    // Object number -> index into objects, built after the duplicate choice
+    // so that lookups need no search (owned; null until built).
+    int* obj_index = nullptr;
+    int64_t obj_index_len = 0;
+};
+
+// ---------------------------------------------------------------- arrays
+
+bool objvec_push(obj_vec& v, const obj_rec& rec);
+bool pagevec_push(page_vec& v, const page_rec& rec);
+void* arena_alloc(arena& a, size_t n);
+void arena_free(arena& a);
+template <class T>
+void vec_free(grow_vec<T>& v) {
+    std::free(v.items);
+    v = grow_vec<T>{};
+}
+
+// ---------------------------------------------------------------- byte_buf
+
+void buf_init(byte_buf& b);
+void buf_reserve(byte_buf& b, int64_t n);
+void buf_bytes(byte_buf& b, const void* src, int64_t n);
+void buf_str(byte_buf& b, const char* s);
+void buf_int(byte_buf& b, int64_t v);
+void buf_free(byte_buf& b);
+
+// ---------------------------------------------------------------- primitives
+//
+// Every primitive takes the text as a pointer plus an explicit length and
+// never reads at or past that length. Whitespace is the six PDF white-space
+// bytes NUL, TAB, LF, FF, CR, SPACE.
+
+inline bool is_pdf_ws(unsigned char c) {
+    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline bool is_alnum(unsigned char c) { return is_digit(c) || is_alpha(c); }
+// Bytes that continue a name for find_name's whole-name test.
+inline bool is_name_tail(unsigned char c) { return is_alnum(c) || c == '+' || c == '-' || c == '_'; }
+
+int64_t skip_ws(const char* text, int64_t pos, int64_t len);
+int kw_at(const char* text, int64_t pos, int64_t len, const char* kw);
+int64_t find_kw(const char* text, int64_t len, int64_t start, const char* kw);
+int64_t find_name(const char* text, int64_t len, int64_t start, int64_t end, const char* name);
+int64_t find_name_top(const char* text, int64_t len, int64_t start, int64_t end);
+int64_t parse_int_at(const char* text, int64_t len, int64_t* pos);
+int64_t read_int_adv(const char* text, int64_t end, int64_t* pos);
+int64_t read_num_adv(const char* text, int64_t len, int64_t* pos);
+int64_t find_dict_close(const char* text, int64_t len, int64_t start, int64_t end);
+int64_t dict_stream_kw(const char* text, int64_t len, int64_t dict_pos);
+char* dict_text_at(const char* text, int64_t len, int64_t pos);
+// First record with the number (the index answers when the document has one).
+const obj_rec* obj_find(const obj_vec& objects, int64_t num);
+const obj_rec* obj_find(const pdf_doc& doc, int64_t num);
+
+// End of an in-file object's dictionary window: stream_kw_pos, else
+// endobj_pos, else the file size (the first that is > 0).
+int64_t dict_window_end(const obj_rec& obj, int64_t file_size);
+
+// ---------------------------------------------------------------- object scan
+
+void scan_pass1(const char* data, int64_t len, obj_vec& objects);
+void scan_pass2(const char* data, int64_t len, obj_vec& objects);
+int64_t parse_obj_head(const char* data, int64_t kw_pos, int64_t* out_num, int64_t* out_gen);
+void parse_length(const char* data, int64_t len, int64_t dict_pos, int64_t limit,
+                  int64_t* out_direct, int64_t* out_ref);
+struct sx_range {
+    int64_t start, end;
+};
+int sx_rng_cmp(const void* a, const void* b);
+
+// ---------------------------------------------------------------- loading
+
+int pdfcore_load(const char* path, pdf_doc* doc);
+// Loads from bytes already in memory; takes ownership of data (a malloc
+// block) on every path. pdfcore_load reads the file and calls it.
+int pdfcore_load_bytes(const char* path, char* data, int64_t size, pdf_doc* doc);
+void pdfcore_doc_free(pdf_doc* doc);
+
+// ---------------------------------------------------------------- trailer
+
+void parse_xref(const char* data, int64_t len, xref_info* xref);
+void parse_trailer_dict(const char* data, int64_t len, int64_t trailer_pos, xref_info* xref);
+
+// ---------------------------------------------------------------- object streams
+
+void extract_all_objstm(const char* data, int64_t len, obj_vec& objects, arena& arena);
+int extract_objstm(const char* data, int64_t len, const obj_rec& container, obj_vec& objects,
+                   arena& arena);
+// Stream bytes, inflated into buf when the dictionary names /FlateDecode,
+// else a pointer into data. Null when there is no data or decoding fails.
+const char* decoded_stream(const obj_rec& obj, const char* data, int64_t len, byte_buf& buf,
+                           int64_t* out_len);
+
+// ---------------------------------------------------------------- resources
+
+char* pdfcore_page_resources(const pdf_doc* doc, int page_index);
+char* pdfcore_obj_resources(const pdf_doc* doc, int64_t obj_num);
+char* page_resources_dict(const char* doc_data, int64_t doc_size, const pdf_doc* doc,
+                          const char* text, int64_t text_len);
+int pdfcore_page_content(const pdf_doc* doc, int page_index, char** out_data, int64_t* out_len);
+int get_page_content(const char* doc_data, int64_t doc_size, const pdf_doc* doc,
+                     const obj_rec& page_obj, char** out_data, int64_t* out_len);
+const char* pdfcore_decoded_stream(const obj_rec& obj, const char* doc_data, int64_t doc_size,
+                                   int64_t* out_len);
+
+// ---------------------------------------------------------------- page tree
+
+int64_t resolve_pages_inner(const char* data, int64_t size, const pdf_doc* doc, int64_t node,
+                            int64_t max_num, page_vec& pages, unsigned char* visited,
+                            int64_t inherited_rotate, int depth);
+int obj_type(const char* data, int64_t size, const obj_rec& obj);
+int64_t parse_kids(const char* data, int64_t size, const obj_rec& obj, int64_t* out_nums,
+                   int64_t capacity);
+int obj_box(const char* data, int64_t size, const obj_rec& obj, double* x0, double* y0,
+            double* width, double* height);
+int parse_box_array(const char* text, int64_t len, int64_t pos, double* x0, double* y0,
+                    double* width, double* height);
+int64_t obj_rotate_own(const char* data, int64_t size, const obj_rec& obj);
+void fill_pageinfo(const char* data, int64_t size, const obj_rec& obj, page_rec* page);
+int64_t parse_pages_ref(const char* data, int64_t size, const obj_rec& catalogue);
+
+}  // namespace sorvane

@@ -1,0 +1,166 @@
+// Page rendering: the page raster and clip (canvas), the interpreter state
+// (render_ctx), matrices and paths, the fill rasteriser and stroker,
+// colours, images and XObjects. Geometry stays untransformed until a
+// rasteriser maps it point by point into device space: origin at the
+// top-left pixel, y growing downwards, pixel (j, i) covering [j, j+1) x [i, i+1).
+#pragma once
+
+#include <cstdint>
+
+#include "pdfcore/pdfcore.h"
+
+namespace sorvane {
+
+struct font_rec;
+
+// ---------------------------------------------------------------- geometry
+
+// a b c d e f: (x, y) maps to (a*x + c*y + e, b*x + d*y + f).
+struct mat6 {
+    double a, b, c, d, e, f;
+};
+
+struct pt2 {
+    double x, y;
+};
+
+// A line (p0 to p3) or a cubic (p0, p1, p2, p3); every segment carries its
+// own start point, so a path is just a list of segments.
+struct path_seg {
+    pt2 p0, p1, p2, p3;
+    int is_curve;
+};
+
+struct path_rec {
+    path_seg* segs = nullptr;  // heap array owned by the path's owner
+    int seg_count = 0;
+    int seg_cap = 0;
+    double cur_x = 0, cur_y = 0;
+    double start_x = 0, start_y = 0;
+    int has_cur = 0;
+};
+
+// Device pixel box, half-open: x0 <= x < x1.
+struct dev_box {
+    int64_t x0, y0, x1, y1;
+};
+
+// out = the matrix that applies B first, then A. out may alias A or B.
+void mat_mult(mat6* out, const mat6& A, const mat6& B);
+void path_line(path_rec* path, double x, double y);
+void path_cubic(path_rec* path, double x1, double y1, double x2, double y2, double x3, double y3);
+void path_end(path_rec* path);   // no segments, no current point; storage kept
+void path_free(path_rec* path);  // releases the segment array
+// Point at parameter k/16 of a cubic (the flattening rule: 16 chords).
+pt2 cubic_point(const path_seg& s, int k);
+inline pt2 mat_apply(const mat6& m, pt2 p) {
+    return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
+}
+
+// ---------------------------------------------------------------- canvas
+
+struct canvas {
+    int width = 0, height = 0;
+    uint8_t* rgb = nullptr;    // width * height * 3, owned by render_page
+    uint8_t* alpha = nullptr;  // width * height, owned by render_page
+    dev_box clip{0, 0, 0, 0};
+    dev_box clip_stack[64];
+    int clip_depth = 0;
+    double line_width = 1.0;
+    double fill_alpha = 1.0;
+    double stroke_alpha = 1.0;
+    int clip_empty = 0;
+};
+
+struct path_rec;
+void path_bbox_dev(const canvas* cv, const path_rec* path, const mat6& m, dev_box* out);
+
+// ---------------------------------------------------------------- colours
+
+// kind 0 gray, 1 RGB, 2 CMYK; components stored as given, unclamped.
+struct color_rec {
+    int kind;
+    double comp[4];
+};
+
+void color_get(const color_rec& c, double* r, double* g, double* b);
+// Family name ("DeviceRGB", "DeviceGray", "DeviceCMYK", "Indexed") of the
+// colour-space value at pos, or null.
+const char* resolve_colorspace(const pdf_doc* doc, const char* text, int64_t len, int64_t pos,
+                               int depth);
+
+// ---------------------------------------------------------------- interpreter state
+
+struct render_ctx {
+    pdf_doc* doc;
+    sorvane::canvas* canvas;
+    page_rec* page;
+    char* page_resources;  // owned by the page-level context only
+    const char* resources;
+    int64_t resources_len;
+    mat6 ctm_stack[32];
+    int ctm_depth;  // 1..32; CTM = ctm_stack[ctm_depth - 1]
+    color_rec fill, stroke;
+    mat6 text_matrix, line_matrix;
+    double font_size;
+    font_rec* font;
+    double leading;
+    path_rec path;
+    int form_depth;
+    char* font_names[96];
+    font_rec* font_recs[96];
+    int font_count;
+};
+
+inline const mat6& ctx_ctm(const render_ctx* ctx) { return ctx->ctm_stack[ctx->ctm_depth - 1]; }
+
+// ---------------------------------------------------------------- page driver
+
+// Renders page_index (from 0) at dpi (1..2400) into a malloc'd RGBA buffer of
+// *width x *height pixels; null with a message in the last-error text.
+uint8_t* render_page(pdf_doc* doc, int page_index, int dpi, int* width, int* height);
+
+// ---------------------------------------------------------------- interpreter
+
+void interp_execute(render_ctx* ctx, const char* bytes, int64_t length);
+
+// ---------------------------------------------------------------- rasteriser
+
+struct xsec {
+    double x;
+    int dir;
+};
+int xsec_cmp(const void* a, const void* b);
+void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
+                 double b, double opacity);
+void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, double opacity);
+void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, double r, double g, double b,
+                   double opacity);
+void stroke_segment(canvas* cv, const mat6& m, double x0, double y0, double x1, double y1,
+                    double width, double r, double g, double b, double opacity);
+
+// ---------------------------------------------------------------- clipping
+
+void clip_push(canvas* cv, const path_rec* path, const mat6& m);
+void clip_pop(canvas* cv);
+
+// ---------------------------------------------------------------- lookups
+
+// Position of the value of /name in a dictionary text: kind 1 inline
+// dictionary, 2 array, 0 indirect reference; -1 when absent or other.
+int64_t res_value(const char* text, int64_t len, const char* name, int* kind);
+char* obj_dict_text(const pdf_doc* doc, int64_t num);
+double read_real_adv(const char* text, int64_t len, int64_t* pos);
+
+// ---------------------------------------------------------------- images and XObjects
+
+uint8_t* decode_image(const pdf_doc* doc, const obj_rec* obj, int* width, int* height,
+                      uint8_t** mask);
+void draw_pixels(render_ctx* ctx, int iw, int ih, const uint8_t* pixels, const uint8_t* mask,
+                 double uw, double uh, double opacity);
+// The Do and BI operators. BI returns the position where interpretation
+// resumes (length when the stream has no ID).
+void xobject_do(render_ctx* ctx, const char* name);
+int64_t inline_image(render_ctx* ctx, const char* bytes, int64_t length, int64_t pos);
+
+}  // namespace sorvane

@@ -1,0 +1,90 @@
+// Fonts and text: the fallback font table, the TrueType reader, font records
+// (simple, Type 3 and composite fonts) and glyph drawing. Every outline glyph
+// comes from a TrueType font: the embedded FontFile2 program, else one of the
+// three fallback fonts (Liberation Sans, Serif, Mono).
+#pragma once
+
+#include <cstdint>
+
+#include "pdfcore/pdfcore.h"
+#include "render/render.h"
+
+namespace sorvane {
+
+// ---------------------------------------------------------------- fallback fonts
+
+extern const char* const g_font_names[3];
+extern const uint8_t* g_font_files[3];
+extern int64_t g_font_lens[3];
+void load_font_files();
+
+// ---------------------------------------------------------------- TrueType reader
+
+struct ttf_table {
+    uint8_t tag[4];
+    uint32_t offset;
+    uint32_t length;
+};
+struct ttf_font {
+    uint16_t count;
+    ttf_table tables[64];
+};
+struct glyph_pt {
+    int16_t x, y;
+    uint8_t on_curve;
+};
+
+int tf_font_open(ttf_font* font, const uint8_t* data, int64_t len);
+void tf_build_cmap(const uint8_t* data, int64_t len, uint16_t* glyph_map, int* ok);
+int tf_hmtx(const uint8_t* data, int64_t len, uint16_t glyph, int* advance);
+// On success *points / *ends are malloc'd arrays the caller frees.
+int tf_glyph_outline(const uint8_t* data, int64_t len, uint16_t glyph, glyph_pt** points,
+                     int* npoints, uint16_t** ends, int* ncontours, int* composite);
+int tf_outline_segs(const glyph_pt* points, int npoints, const uint16_t* ends, int ncontours,
+                    path_seg* segs);
+
+// ---------------------------------------------------------------- font records
+
+struct glyph_entry {
+    int gid;       // 0: the code has no glyph
+    double width;  // text space units per unit font size
+};
+
+struct w_range {
+    int64_t first;
+    int64_t last;
+    double* widths;  // owned, or null
+};
+
+struct font_rec {
+    int kind;  // 1 simple, 2 composite, 3 Type 3
+    uint8_t* font_program;
+    int64_t font_program_len;
+    double units_per_em;
+    glyph_entry* glyphs;
+    uint8_t** procs;
+    int64_t* proc_lens;
+    double* t3_widths;
+    double* widths;
+    int builtin;
+    int shared_glyphs;
+    uint8_t* cid_to_gid;
+    int64_t cid_to_gid_len;
+    double default_width;
+    w_range* w_ranges;
+    int w_count;
+};
+
+font_rec* font_get(render_ctx* ctx, const char* name);
+void font_cache_free(render_ctx* ctx);
+void font_rec_free(font_rec* font);
+void cid_parse_w(font_rec* font, const char* text, int64_t len, int64_t pos);
+w_range* cid_new_range(font_rec* font, int64_t first, int64_t last);
+
+// ---------------------------------------------------------------- text showing
+
+void text_show_at(render_ctx* ctx, const uint8_t* codes, int64_t len, double x);
+void draw_glyph(render_ctx* ctx, int code, double x);
+double glyph_advance(const font_rec* font, int code);
+
+}  // namespace sorvane

@@ -1,0 +1,20 @@
+# Fails unless the library's dynamic symbol table defines exactly the eight
+# sorvane_ functions (besides the linker's own section symbols).
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(found "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^[0-9a-f]+ +[A-Za-z] +" "" sym "${line}")
+  if(NOT sym MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+    list(APPEND found ${sym})
+  endif()
+endforeach()
+list(SORT found)
+set(expected sorvane_all sorvane_cleanup sorvane_free_buffer sorvane_init sorvane_last_error
+  sorvane_page sorvane_page_count sorvane_page_memory)
+if(NOT "${found}" STREQUAL "${expected}")
+  message(FATAL_ERROR "exported symbols differ:\n  got:      ${found}\n  expected: ${expected}")
+endif()
