@@ -122,7 +122,23 @@ uint8_t* render_page(pdf_doc* doc, int page_index, int dpi, int* width, int* hei
 
 // ---------------------------------------------------------------- interpreter
 
+// One entry of the operand stack. kind: 0 number, 1 name, 2 string,
+// 3 operator, 4 array mark, 6 dictionary. A non-number has number 0.
+struct operand {
+    int kind;
+    double number;
+    const char* name;  // NUL-terminated, without the '/'
+    const uint8_t* str;
+    int64_t str_len;
+    void* owned;  // heap block released when the entry is dropped
+};
+
 void interp_execute(render_ctx* ctx, const char* bytes, int64_t length);
+
+// Text operators, executed by the interpreter with the operands on its
+// stack (ops[0] pushed first, n entries).
+enum class text_op { BT, Tf, Td, TD, Tm, Tstar, TL, Tw, Tc, Tz, Tj, TJ, quote, dquote };
+void exec_text_op(render_ctx* ctx, text_op op, const operand* ops, int n);
 
 // ---------------------------------------------------------------- rasteriser
 
