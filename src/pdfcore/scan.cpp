@@ -286,16 +286,18 @@ void scan_remove_sorted(obj_vec& objects, sx_range* ranges, int64_t* run_max) {
     compact(objects, [&](const obj_rec& r) { return unsettled(r) || inside_stream(r); });
 }
 
-void scan_pass2(const char* data, int64_t len, obj_vec& objects) {
-    {
-        first_index index(objects);
-        kw_finder endstream{data, len, "endstream"};
-        kw_finder endobj{data, len, "endobj"};
-        for (int i = 0; i < objects.count; i++) {
-            obj_rec& rec = objects.items[i];
-            if (rec.has_stream) settle_stream(data, len, rec, objects, index, endstream, endobj);
-        }
+void scan_settle_streams(const char* data, int64_t len, obj_vec& objects) {
+    first_index index(objects);
+    kw_finder endstream{data, len, "endstream"};
+    kw_finder endobj{data, len, "endobj"};
+    for (int i = 0; i < objects.count; i++) {
+        obj_rec& rec = objects.items[i];
+        if (rec.has_stream) settle_stream(data, len, rec, objects, index, endstream, endobj);
     }
+}
+
+void scan_pass2(const char* data, int64_t len, obj_vec& objects) {
+    scan_settle_streams(data, len, objects);
     size_t n = size_t(objects.count) + 1;
     heap_ptr<sx_range> ranges(static_cast<sx_range*>(std::malloc(n * sizeof(sx_range))));
     heap_ptr<int64_t> run_max(static_cast<int64_t*>(std::malloc(n * sizeof(int64_t))));

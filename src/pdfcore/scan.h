@@ -1,11 +1,13 @@
-// The two ways pass 2 of the object scan removes false objects, exposed so
-// that tests can check that they agree. Both keep the remaining records in
-// table order.
+// The two phases of pass 2 of the object scan, and the two ways its second
+// phase removes false objects, exposed so that tests can check that they
+// agree. Both removals keep the remaining records in table order.
 #pragma once
 
 #include "pdfcore/pdfcore.h"
 
 namespace sorvane {
+// First phase: data_end, endobj_pos and obj_end of every stream record.
+void scan_settle_streams(const char* data, int64_t len, obj_vec& objects);
 // With the sorted range arrays (each of objects.count + 1 entries).
 void scan_remove_sorted(obj_vec& objects, sx_range* ranges, int64_t* run_max);
 // Direct test against every other stream, used when the arrays cannot be
