@@ -1,17 +1,21 @@
 // Page export: renders one page to memory, to a named file, or every page of
-// a document into a directory it creates.
+// a document into a directory it creates. Pages are encoded straight into
+// memory; no temporary file is ever written.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "api/api.h"
 #include "api/export.h"
+#include "codecs/codecs.h"
+#include "render/render.h"
 
 namespace sorvane {
-
-int load_document(const char* path, pdf_doc* doc) {
-    if (pdfcore_load(path, doc)) return 1;
-    if (!pdfcore_last_error()[0]) set_error("cannot open %s", path);
-    return 0;
-}
-
 namespace {
+
+int clamp_dpi(int dpi) { return dpi > 2400 ? 2400 : (dpi <= 0 ? 1 : dpi); }
 
 bool valid_format(int format) {
     if (format == 0 || format == 1) return true;
@@ -19,11 +23,53 @@ bool valid_format(int format) {
     return false;
 }
 
+// Renders page_index of a loaded document and encodes it; null with the
+// renderer's or the encoder's message.
+uint8_t* encode_page(pdf_doc* doc, int page_index, int dpi, int format, size_t* size) {
+    int w = 0, h = 0;
+    heap_ptr<uint8_t> pixels(render_page(doc, page_index, dpi, &w, &h));
+    if (!pixels) return nullptr;
+    uint8_t* file = format == 1 ? sx_jpeg_encode(w, h, pixels.get(), size) : sx_png_encode(w, h, pixels.get(), size);
+    if (!file) set_error("failed to encode %s", format == 1 ? "JPG" : "PNG");
+    return file;
+}
+
+// Writes the whole buffer and closes the file: false when any byte is
+// missing or the close fails (a full disk shows up at either point).
+bool write_all(std::FILE* f, const void* data, size_t size) {
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Creates every directory of path like mkdir -p, turning backslashes into
+// '/' in place. False with the message when a creation fails.
+bool make_dirs(char* path) {
+    for (char* p = path + 1; *p; p++) {
+        if (*p != '/' && *p != '\\') continue;
+        *p = 0;
+        if (mkdir(path, 0755) != 0 && errno != EEXIST) {
+            set_error("cannot create directory %s: %s", path, std::strerror(errno));
+            return false;
+        }
+        *p = '/';
+    }
+    if (mkdir(path, 0755) != 0 && errno != EEXIST) {
+        set_error("cannot create directory %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+int load_document(const char* path, pdf_doc* doc) {
+    if (pdfcore_load(path, doc)) return 1;
+    if (!pdfcore_last_error()[0]) set_error("cannot open %s", path);
+    return 0;
+}
+
 void* export_page_memory(const char* input_path, int page, int dpi, int format, size_t* out_size) {
-    (void)dpi;
-    (void)out_size;
+    if (out_size) *out_size = 0;
     if (!input_path) {
         set_error("NULL input_path");
         return nullptr;
@@ -35,9 +81,13 @@ void* export_page_memory(const char* input_path, int page, int dpi, int format, 
     if (!valid_format(format)) return nullptr;
     pdf_doc doc;
     if (!load_document(input_path, &doc)) return nullptr;
+    size_t size = 0;
+    uint8_t* file = encode_page(&doc, page - 1, clamp_dpi(dpi), format, &size);
     pdfcore_doc_free(&doc);
-    set_error("page %d out of range (1..%d)", page, 0);
-    return nullptr;
+    if (!file) return nullptr;
+    if (out_size) *out_size = size;
+    pdfcore_set_error("");
+    return file;
 }
 
 int export_page_file(const char* input_path, int page, const char* output_path, int dpi, int format) {
@@ -45,13 +95,23 @@ int export_page_file(const char* input_path, int page, const char* output_path, 
         set_error("NULL output_path");
         return 0;
     }
-    void* buf = export_page_memory(input_path, page, dpi, format, nullptr);
-    std::free(buf);
-    return 0;
+    size_t size = 0;
+    heap_ptr<void> buf(export_page_memory(input_path, page, dpi, format, &size));
+    if (!buf) return 0;
+    std::FILE* f = std::fopen(output_path, "wb");
+    if (!f) {
+        set_error("cannot write %s", output_path);
+        return 0;
+    }
+    if (!write_all(f, buf.get(), size)) {
+        set_error("short write to %s", output_path);
+        return 0;
+    }
+    pdfcore_set_error("");
+    return 1;
 }
 
 int export_all(const char* input_path, const char* output_dir, int dpi, int format) {
-    (void)dpi;
     if (!input_path) {
         set_error("NULL input_path");
         return 0;
@@ -61,10 +121,61 @@ int export_all(const char* input_path, const char* output_dir, int dpi, int form
         return 0;
     }
     if (!valid_format(format)) return 0;
+    dpi = clamp_dpi(dpi);
     pdf_doc doc;
     if (!load_document(input_path, &doc)) return 0;
+    int n = doc.pages.count;
+    if (n <= 0) {
+        set_error("no pages in %s", input_path);
+        pdfcore_doc_free(&doc);
+        return 0;
+    }
+    char dir[1024];
+    std::snprintf(dir, sizeof dir, "%s", output_dir);
+    struct stat st;
+    if (!make_dirs(dir)) {
+        pdfcore_doc_free(&doc);
+        return 0;
+    }
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        set_error("%s is not a directory", dir);
+        pdfcore_doc_free(&doc);
+        return 0;
+    }
+    const char* ext = format == 1 ? "jpg" : "png";
+    // Every page renders from the one loaded document: pages do not depend
+    // on each other, so this gives the same files as a load per page.
+    for (int page = 1; page <= n; page++) {
+        char name[1024];  // longer names are cut, as the directory was
+        if (std::snprintf(name, sizeof name, "%s/page_%03d.%s", dir, page, ext) < 0) name[0] = 0;
+        size_t size = 0;
+        heap_ptr<uint8_t> file(encode_page(&doc, page - 1, dpi, format, &size));
+        // The file is opened whatever the outcome, so a page that fails
+        // leaves an empty file of its name.
+        std::FILE* f = std::fopen(name, "wb");
+        const char* failure = nullptr;
+        char reason[1024];
+        if (!file) {
+            std::snprintf(reason, sizeof reason, "%s", pdfcore_last_error());
+            failure = reason;
+        } else if (!f) {
+            failure = "cannot write ";
+        }
+        if (failure) {
+            if (f) std::fclose(f);
+            set_error("page %d/%d: %s", page, n, failure);
+            pdfcore_doc_free(&doc);
+            return 0;
+        }
+        if (!write_all(f, file.get(), size)) {
+            set_error("page %d/%d: short write to %s", page, n, name);
+            pdfcore_doc_free(&doc);
+            return 0;
+        }
+    }
     pdfcore_doc_free(&doc);
-    return 0;
+    pdfcore_set_error("");
+    return 1;
 }
 
 }  // namespace sorvane

@@ -33,14 +33,15 @@ bool vec_push(grow_vec<T>& v, const T& item, int first_cap) {
 bool objvec_push(obj_vec& v, const obj_rec& rec) { return vec_push(v, rec, 128); }
 bool pagevec_push(page_vec& v, const page_rec& rec) { return vec_push(v, rec, 64); }
 
+bool arena_adopt(arena& a, void* block) {
+    if (vec_push(a, block, 4)) return true;
+    std::free(block);
+    return false;
+}
+
 void* arena_alloc(arena& a, size_t n) {
     void* block = std::malloc(n ? n : 1);
-    if (!block) return nullptr;
-    if (!vec_push(a, block, 4)) {
-        std::free(block);
-        return nullptr;
-    }
-    return block;
+    return block && arena_adopt(a, block) ? block : nullptr;
 }
 
 void arena_free(arena& a) {

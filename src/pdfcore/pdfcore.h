@@ -105,6 +105,8 @@ struct pdf_doc {
 bool objvec_push(obj_vec& v, const obj_rec& rec);
 bool pagevec_push(page_vec& v, const page_rec& rec);
 void* arena_alloc(arena& a, size_t n);
+// Registers a malloc block in the arena; on failure the block is released.
+bool arena_adopt(arena& a, void* block);
 void arena_free(arena& a);
 template <class T>
 void vec_free(grow_vec<T>& v) {
@@ -155,6 +157,18 @@ const obj_rec* obj_find(const pdf_doc& doc, int64_t num);
 // endobj_pos, else the file size (the first that is > 0).
 int64_t dict_window_end(const obj_rec& obj, int64_t file_size);
 
+// The text in which an object's own keys are searched: text[start, end).
+// An object-stream object's body, or the file from dict_pos; text is null
+// for an in-file object without dictionary.
+struct obj_window {
+    const char* text;
+    int64_t start, end;
+};
+obj_window dict_window(const char* data, int64_t size, const obj_rec& obj);
+
+// An in-file stream whose dictionary names /ObjStm.
+bool is_objstm_container(const char* data, int64_t len, const obj_rec& obj);
+
 // ---------------------------------------------------------------- object scan
 
 void scan_pass1(const char* data, int64_t len, obj_vec& objects);
@@ -194,16 +208,19 @@ const char* decoded_stream(const obj_rec& obj, const char* data, int64_t len, by
 
 char* pdfcore_page_resources(const pdf_doc* doc, int page_index);
 char* pdfcore_obj_resources(const pdf_doc* doc, int64_t obj_num);
-char* page_resources_dict(const char* doc_data, int64_t doc_size, const pdf_doc* doc,
-                          const char* text, int64_t text_len);
+char* page_resources_dict(const pdf_doc* doc, const char* text, int64_t text_len);
 int pdfcore_page_content(const pdf_doc* doc, int page_index, char** out_data, int64_t* out_len);
-int get_page_content(const char* doc_data, int64_t doc_size, const pdf_doc* doc,
-                     const obj_rec& page_obj, char** out_data, int64_t* out_len);
+// Content of a page as one heap copy the caller frees.
+int get_page_content(const pdf_doc* doc, const obj_rec& page_obj, char** out_data, int64_t* out_len);
 const char* pdfcore_decoded_stream(const obj_rec& obj, const char* doc_data, int64_t doc_size,
                                    int64_t* out_len);
 
 // ---------------------------------------------------------------- page tree
 
+// Walks the tree from root into doc->pages with no inherited box or
+// rotation, keeping the walk's scratch state as it was. Result as
+// resolve_pages_inner: pages (>= 0), -1 unresolvable, -2 inline page.
+int64_t resolve_page_tree(pdf_doc* doc, int64_t root, unsigned char* visited);
 int64_t resolve_pages_inner(const char* data, int64_t size, const pdf_doc* doc, int64_t node,
                             int64_t max_num, page_vec& pages, unsigned char* visited,
                             int64_t inherited_rotate, int depth);

@@ -1,0 +1,94 @@
+// Cross-reference and trailer: objects are found by scanning, so the
+// cross-reference data is read only for the trailer entries — which object
+// is the catalogue (/Root), the document information (/Info), and whether
+// the file is encrypted. Offsets and rows are never interpreted.
+#include "pdfcore/pdfcore.h"
+
+namespace sorvane {
+namespace {
+
+constexpr int kMaxXrefStreams = 32;
+
+// Integer value after /name in text[from, end): -1 when absent or unreadable.
+int64_t name_int(const char* text, int64_t from, int64_t end, const char* name, int64_t name_len) {
+    int64_t n = find_name(text, end, from, end, name);
+    if (n < 0) return -1;
+    int64_t p = n + 1 + name_len;
+    return parse_int_at(text, end, &p);
+}
+
+// First occurrence of /name in text[from, end) whose value is an integer >= 0.
+int64_t first_int_value(const char* text, int64_t from, int64_t end, const char* name, int64_t name_len) {
+    for (int64_t n = find_name(text, end, from, end, name); n >= 0; n = find_name(text, end, n + 1, end, name)) {
+        int64_t p = n + 1 + name_len;
+        int64_t v = parse_int_at(text, end, &p);
+        if (v >= 0) return v;
+    }
+    return -1;
+}
+
+// Reads the trailer entries of the cross-reference stream whose object
+// header starts at p. Returns the /Prev offset to follow, or -1.
+int64_t read_xref_stream(const char* data, int64_t len, int64_t p, xref_info* xref) {
+    while (p < len && is_digit(data[p])) p++;
+    p = skip_ws(data, p, len);
+    if (p < len && is_digit(data[p])) {
+        while (p < len && is_digit(data[p])) p++;
+        p = skip_ws(data, p, len);
+    }
+    if (!kw_at(data, p, len, "obj")) return -1;
+    int64_t start = p + 3, end = len;
+    int64_t d = skip_ws(data, start, len);
+    if (d < len && data[d] == '<') {
+        int64_t s = dict_stream_kw(data, len, d);
+        if (s >= 0) end = s;
+    }
+    if (xref->root_num == -1) {
+        int64_t root = name_int(data, start, end, "Root", 4);
+        if (root >= 0) xref->root_num = root;
+    }
+    if (find_name(data, end, start, end, "Encrypt") >= 0) xref->encrypted = 1;
+    int64_t prev = name_int(data, start, end, "Prev", 4);
+    return prev >= 0 && prev < len ? prev : -1;
+}
+
+}  // namespace
+
+void parse_trailer_dict(const char* data, int64_t len, int64_t trailer_pos, xref_info* xref) {
+    int64_t p = skip_ws(data, trailer_pos + 7, len);
+    if (p >= len || data[p] != '<') return;
+    int64_t end = find_kw(data, len, p, "startxref");
+    if (end < 0) end = len;
+    int64_t root = first_int_value(data, p, end, "Root", 4);
+    if (root >= 0) xref->root_num = root;
+    int64_t info = first_int_value(data, p, end, "Info", 4);
+    if (info >= 0) xref->info_num = info;
+    if (find_name(data, end, p, end, "Encrypt") >= 0) xref->encrypted = 1;
+}
+
+void parse_xref(const char* data, int64_t len, xref_info* xref) {
+    *xref = xref_info{-1, -1, 0};
+    int64_t last = -1;
+    for (int64_t k = find_kw(data, len, 0, "startxref"); k >= 0; k = find_kw(data, len, k + 9, "startxref")) last = k;
+    if (last < 0) return;
+    int64_t p = last + 9;
+    int64_t offset = parse_int_at(data, len, &p);
+    if (offset < 0 || offset >= len) return;
+
+    for (int streams = 0; streams < kMaxXrefStreams;) {
+        int64_t at = skip_ws(data, offset, len);
+        if (at >= len) return;
+        if (kw_at(data, at, len, "xref")) {
+            // Classic sections are not chained: every later trailer is read.
+            for (int64_t t = find_kw(data, len, at + 4, "trailer"); t >= 0; t = find_kw(data, len, t + 7, "trailer"))
+                parse_trailer_dict(data, len, t, xref);
+            return;
+        }
+        if (!is_digit(data[at])) return;
+        streams++;
+        offset = read_xref_stream(data, len, at, xref);
+        if (offset < 0) return;
+    }
+}
+
+}  // namespace sorvane

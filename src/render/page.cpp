@@ -1,0 +1,157 @@
+// Page rendering driver: sizes the raster from the page box, resolution and
+// rotation, paints it opaque white, runs the content interpreter once over
+// the page's joined content streams, and interleaves the colour and alpha
+// planes into the RGBA buffer the encoders take.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "api/api.h"
+#include "filters/filters.h"
+#include "render/render.h"
+#include "text/text.h"
+
+namespace sorvane {
+namespace {
+
+constexpr int kMaxSide = 32768;
+
+// Rounds a page side in pixels; sides beyond any raster count as INT_MAX
+// so that they fail the size check instead of overflowing.
+int64_t side_pixels(double v) {
+    if (!(v < 2147483647.0)) return INT_MAX;
+    return std::lround(v);
+}
+
+// Maps the page box onto (0, 0)-(W/s, H/s) in upright page units.
+mat6 base_matrix(const page_rec& p, int64_t r) {
+    switch (r) {
+        case 90: return {0, -1, 1, 0, -p.y0, p.x0 + p.width};
+        case 180: return {-1, 0, 0, -1, p.x0 + p.width, p.y0 + p.height};
+        case 270: return {0, 1, -1, 0, p.y0 + p.height, -p.x0};
+        default: return {1, 0, 0, 1, -p.x0, -p.y0};
+    }
+}
+
+// Appends the decoded stream of object num to the joined content.
+void append_content(const pdf_doc* doc, int64_t num, byte_buf& content) {
+    const obj_rec* obj = obj_find(*doc, num);
+    if (!obj) return;
+    int64_t n = 0;
+    heap_ptr<uint8_t> bytes(sor_stream_decode(doc, obj, &n));
+    if (bytes) buf_bytes(content, bytes.get(), n);
+}
+
+// The page's /Contents streams joined back to back; empty when there are none.
+void gather_content(const pdf_doc* doc, const page_rec& page, byte_buf& content) {
+    const obj_rec* obj = obj_find(*doc, page.num);
+    if (!obj) return;
+    obj_window w = dict_window(doc->data, doc->size, *obj);
+    if (!w.text) return;
+    int64_t n = find_name(w.text, w.end, w.start, w.end, "Contents");
+    if (n < 0) return;
+    int64_t p = skip_ws(w.text, n + 9, w.end);
+    if (p >= w.end) return;
+    if (is_digit(w.text[p])) {
+        append_content(doc, parse_int_at(w.text, w.end, &p), content);
+        return;
+    }
+    if (w.text[p] != '[') return;
+    for (p++; p < w.end && w.text[p] != ']';) {
+        if (!is_digit(w.text[p])) {
+            p++;
+            continue;
+        }
+        int64_t num = parse_int_at(w.text, w.end, &p);
+        p = skip_ws(w.text, p, w.end);
+        if (p < w.end && is_digit(w.text[p])) parse_int_at(w.text, w.end, &p);
+        p = skip_ws(w.text, p, w.end);
+        if (p < w.end && w.text[p] == 'R') p++;
+        append_content(doc, num, content);
+    }
+}
+
+void init_context(render_ctx* ctx, pdf_doc* doc, canvas* cv, page_rec* page, const mat6& ctm, int page_index) {
+    *ctx = render_ctx{};
+    ctx->doc = doc;
+    ctx->canvas = cv;
+    ctx->page = page;
+    ctx->page_resources = pdfcore_page_resources(doc, page_index);
+    ctx->resources = ctx->page_resources;
+    ctx->resources_len = ctx->resources ? int64_t(std::strlen(ctx->resources)) : 0;
+    ctx->ctm_stack[0] = ctm;
+    ctx->ctm_depth = 1;
+    ctx->fill = ctx->stroke = color_rec{1, {0, 0, 0, 0}};
+    ctx->text_matrix = ctx->line_matrix = mat6{1, 0, 0, 1, 0, 0};
+    ctx->font_size = 12;
+}
+
+}  // namespace
+
+uint8_t* render_page(pdf_doc* doc, int page_index, int dpi, int* width, int* height) {
+    if (page_index < 0 || page_index >= doc->pages.count) {
+        set_error("page %d out of range (1..%d)", page_index + 1, doc->pages.count);
+        return nullptr;
+    }
+    page_rec* page = &doc->pages.items[page_index];
+    double s = dpi / 72.0;
+    int64_t w = side_pixels(s * page->width), h = side_pixels(s * page->height);
+    int64_t r = page->rotate % 360;
+    if (r == 90 || r == 270) std::swap(w, h);
+    int64_t W = w > 1 ? w : 1, H = h > 1 ? h : 1;
+    if (w > kMaxSide || h > kMaxSide) {
+        set_error("page too large at %d dpi (%dx%d px)", dpi, int(W), int(H));
+        return nullptr;
+    }
+
+    size_t pixels = size_t(W) * size_t(H);
+    heap_ptr<uint8_t> rgb(static_cast<uint8_t*>(std::malloc(pixels * 3)));
+    heap_ptr<uint8_t> alpha(static_cast<uint8_t*>(std::malloc(pixels)));
+    if (!rgb || !alpha) {
+        set_error("out of memory rendering page %d", page_index + 1);
+        return nullptr;
+    }
+    std::memset(rgb.get(), 255, pixels * 3);
+    std::memset(alpha.get(), 255, pixels);
+
+    canvas cv;
+    cv.width = int(W);
+    cv.height = int(H);
+    cv.rgb = rgb.get();
+    cv.alpha = alpha.get();
+    cv.clip = {0, 0, W, H};
+
+    // CTM: the base matrix first, then the scale, then the flip to device y.
+    mat6 t, ctm;
+    mat_mult(&t, mat6{s, 0, 0, s, 0, 0}, base_matrix(*page, r));
+    mat_mult(&ctm, mat6{1, 0, 0, -1, 0, double(H)}, t);
+    render_ctx ctx;
+    init_context(&ctx, doc, &cv, page, ctm, page_index);
+
+    byte_buf content;
+    gather_content(doc, *page, content);
+    if (content.data && content.size > 0) interp_execute(&ctx, content.data, content.size);
+    buf_free(content);
+    path_free(&ctx.path);
+    font_cache_free(&ctx);
+    std::free(ctx.page_resources);
+
+    auto* out = static_cast<uint8_t*>(std::malloc(pixels * 4));
+    if (!out) {
+        set_error("out of memory compositing page %d", page_index + 1);
+        return nullptr;
+    }
+    const uint8_t* c = rgb.get();
+    const uint8_t* a = alpha.get();
+    for (size_t k = 0; k < pixels; k++) {
+        out[4 * k] = c[3 * k];
+        out[4 * k + 1] = c[3 * k + 1];
+        out[4 * k + 2] = c[3 * k + 2];
+        out[4 * k + 3] = a[k];
+    }
+    *width = int(W);
+    *height = int(H);
+    return out;
+}
+
+}  // namespace sorvane
