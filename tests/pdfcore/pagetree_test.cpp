@@ -1,0 +1,128 @@
+// Page tree: boxes and rotation with inheritance, kids, node types, and the
+// depth cap against hostile trees.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pdfcore/pdf_builder.h"
+
+using namespace sorvane;
+
+namespace {
+
+struct box {
+    double x0, y0, w, h;
+};
+
+TEST(PageTree, Boxes) {
+    struct Case {
+        const char* name;
+        std::string page;   // the page's own entries
+        std::string node;   // the root node's extra entries
+        box expect;
+    } cases[] = {
+        {"media box", "/MediaBox [0 0 612 792]", "", {0, 0, 612, 792}},
+        {"crop box first", "/MediaBox [0 0 612 792] /CropBox [10 10 600 780]", "", {10, 10, 590, 770}},
+        {"inherited", "", "/MediaBox [0 0 300 400]", {0, 0, 300, 400}},
+        {"default", "", "", {0, 0, 595, 842}},
+        {"corners in another order", "/MediaBox [612 792 0 0]", "/MediaBox [0 0 50 60]", {0, 0, 50, 60}},
+        {"indirect box passed over", "/MediaBox 9 0 R /MediaBox [1 2 3 4]", "", {1, 2, 2, 2}},
+        {"reals and signs; a bare .5 reads as 5", "/MediaBox [-10.5 +0.25 .5 20]", "", {-10.5, 0.25, 15.5, 19.75}},
+        {"fewer than four numbers", "/MediaBox [0 0 10]", "", {0, 0, 595, 842}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loaded_doc d(pdf_builder().tree("3 0 R", c.node).obj(3, "<< /Type /Page " + c.page + " >>").out);
+        ASSERT_EQ(d.ok, 1);
+        const page_rec& p = d.doc.pages.items[0];
+        EXPECT_EQ(p.x0, c.expect.x0);
+        EXPECT_EQ(p.y0, c.expect.y0);
+        EXPECT_EQ(p.width, c.expect.w);
+        EXPECT_EQ(p.height, c.expect.h);
+    }
+}
+
+// A subtree's own box never leaks to its siblings.
+TEST(PageTree, InheritedBoxStaysInItsSubtree) {
+    loaded_doc d(pdf_builder()
+                     .tree("4 0 R 3 0 R", "/MediaBox [0 0 300 400]")
+                     .obj(4, "<< /Type /Pages /Kids [5 0 R] /MediaBox [0 0 10 20] >>")
+                     .obj(5, "<< /Type /Page >>")
+                     .obj(3, "<< /Type /Page >>")
+                     .out);
+    ASSERT_EQ(d.pages(), 2);
+    EXPECT_EQ(d.doc.pages.items[0].width, 10);
+    EXPECT_EQ(d.doc.pages.items[1].width, 300);
+    EXPECT_EQ(d.doc.pages.items[0].parent, 4);
+    EXPECT_EQ(d.doc.pages.items[1].parent, 2);
+}
+
+TEST(PageTree, Rotation) {
+    struct Case {
+        const char* page;
+        const char* node;
+        int64_t rotate;
+    } cases[] = {
+        {"", "/Rotate 90", 90},          // inherited from the node
+        {"/Rotate 450", "", 90},         // own value mod 360
+        {"/Rotate -90", "/Rotate 180", 180},  // negative counts as absent
+        {"/Rotate 45", "", 45},          // not required to be a multiple of 90
+        {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + "|" + c.node);
+        loaded_doc d(pdf_builder().tree("3 0 R", c.node).obj(3, std::string("<< /Type /Page ") + c.page + " >>").out);
+        ASSERT_EQ(d.ok, 1);
+        EXPECT_EQ(d.doc.pages.items[0].rotate, c.rotate);
+    }
+}
+
+TEST(PageTree, KidsAndTypes) {
+    // A page listed twice appears twice.
+    loaded_doc twice(pdf_builder().tree("3 0 R 3 0 R").obj(3, "<< /Type /Page >>").out);
+    EXPECT_EQ(twice.pages(), 2);
+    // /Type /Pages in a nested dictionary does not make a page a node.
+    loaded_doc nested(
+        pdf_builder().tree("3 0 R").obj(3, "<< /Type /Page /Group << /Type /Pages >> >>").out);
+    EXPECT_EQ(nested.pages(), 1);
+    // /Pagex is no page; /Type with another value first is passed over.
+    loaded_doc pagex(pdf_builder().tree("3 0 R").obj(3, "<< /Type /Pagex >>").out);
+    EXPECT_EQ(pagex.ok, 0);
+    // A /Pages node listed by two parents fails.
+    loaded_doc shared(pdf_builder()
+                          .tree("4 0 R 5 0 R")
+                          .obj(4, "<< /Type /Pages /Kids [6 0 R] >>")
+                          .obj(5, "<< /Type /Pages /Kids [6 0 R] >>")
+                          .obj(6, "<< /Type /Pages /Kids [7 0 R] >>")
+                          .obj(7, "<< /Type /Page >>")
+                          .out);
+    EXPECT_EQ(shared.ok, 0);
+    // An empty subtree contributes nothing and is no failure.
+    loaded_doc empty_node(
+        pdf_builder().tree("4 0 R 3 0 R").obj(4, "<< /Type /Pages /Kids [] >>").obj(3, "<< /Type /Page >>").out);
+    EXPECT_EQ(empty_node.pages(), 1);
+}
+
+// A chain of 100,000 nested /Pages nodes fails cleanly instead of
+// exhausting the stack.
+TEST(PageTree, DeepChainFailsWithTheTreeMessage) {
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    const long depth = 100000;
+    for (long n = 2; n < depth + 2; n++) b.obj(n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] >>");
+    b.obj(depth + 2, "<< /Type /Page >>");
+    loaded_doc d(b.out);
+    EXPECT_EQ(d.ok, 0);
+    EXPECT_EQ(d.error(), "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is broken)");
+}
+
+TEST(PageTree, ModerateNestingResolves) {
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (long n = 2; n < 102; n++) b.obj(n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] >>");
+    b.obj(102, "<< /Type /Page >>");
+    loaded_doc d(b.out);
+    EXPECT_EQ(d.pages(), 1);
+}
+
+}  // namespace
