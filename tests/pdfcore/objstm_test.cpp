@@ -67,7 +67,8 @@ TEST(ObjStm, Refusals) {
         {"N 100001", "/N 100001 /First 8", "5 0 6 2 (a)(b)", 0},
         {"First beyond the data", "/N 2 /First 99", "5 0 6 2 (a)(b)", 0},
         {"header pair unreadable", "/N 3 /First 8", "5 0 6 2 (a)(b)", 0},
-        {"offset outside the data", "/N 2 /First 8", "5 0 6 900 (a)(b)", 1},
+        {"offsets outside the data", "/N 2 /First 8", "5 0 6 900 (a)(b)", 0},
+        {"both kept", "/N 2 /First 8", "5 0 6 3 (a)(b)", 2},
         {"huge N with short header", "/N 99999 /First 4", "5 0 (a)", 0},
     };
     for (const auto& c : cases) {
@@ -85,7 +86,7 @@ TEST(ObjStm, RetriesWithFourTimesTheRoom) {
     uint32_t x = 12345;
     while (body.size() < 20000) {
         x = x * 1103515245 + 12345;
-        body += std::string(20 + (x >> 16) % 40, char('a' + (x >> 8) % 4));
+        body += std::string(4 + (x >> 16) % 24, char('a' + (x >> 8) % 4));
     }
     body += ")";
     std::string z = zlib(padded + body);
