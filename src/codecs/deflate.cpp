@@ -334,6 +334,12 @@ void d_send_tree(d_writer* w, const d_tree* t, int max_code, const d_tree* bl) {
     d_walk_tree(t, max_code, nullptr, bl, w);
 }
 
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -356,8 +362,8 @@ inline int match_len(const uint8_t* a, const uint8_t* b, int max) {
 
 inline int hash3(const uint8_t* p) { return ((p[0] * 31 + p[1]) * 31 + p[2]) & WMASK; }
 
-inline void insert(const uint8_t* b, int q) {
-    int h = hash3(b + q);
+// Links position q, whose three bytes hash to h, in front of its chain.
+inline void insert(int h, int q) {
     d_prev[q & WMASK] = d_head[h];
     d_head[h] = q;
 }
@@ -378,21 +384,39 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
         int limit = p > WSIZE - 1 ? p - WSIZE : 0;
         int maxlen = len - p < MAX_MATCH ? len - p : MAX_MATCH;
         int best = 0, best_dist = 0;
-        int cand = d_head[hash3(cur)];
-        // Only a candidate longer than the best can change the result, so it
-        // must agree at offset best; a best of maxlen (258 included) cannot
-        // be beaten and ends the walk.
-        for (int chain = MAX_CHAIN; cand > limit && chain > 0; chain--) {
+        int h = hash3(cur);
+        int cand = d_head[h];
+        int chain = MAX_CHAIN;
+        // The first candidate that shares three bytes is the first match;
+        // hash collisions are passed over.
+        for (; cand > limit && chain > 0; chain--) {
             const uint8_t* c = b + cand;
-            if (c[best] == cur[best]) {
-                int l = match_len(c, cur, maxlen);
-                if (l > best && l >= MIN_MATCH) {
-                    best = l;
-                    best_dist = p - cand;
-                    if (l == maxlen) break;
-                }
+            if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+                best = match_len(c, cur, maxlen);
+                best_dist = p - cand;
+                cand = d_prev[cand & WMASK];
+                chain--;
+                break;
             }
             cand = d_prev[cand & WMASK];
+        }
+        // Only a longer candidate replaces it, and a longer one agrees on
+        // the four bytes that end at offset best: that test rejects most
+        // candidates without measuring them. Nothing beats maxlen (258
+        // included), which ends the walk.
+        if (best < maxlen) {
+            for (; cand > limit && chain > 0; chain--) {
+                const uint8_t* c = b + cand;
+                if (load32(c + best - 3) == load32(cur + best - 3)) {
+                    int l = match_len(c, cur, maxlen);
+                    if (l > best) {
+                        best = l;
+                        best_dist = p - cand;
+                        if (l == maxlen) break;
+                    }
+                }
+                cand = d_prev[cand & WMASK];
+            }
         }
         if (best >= MIN_MATCH) {
             syms[nsym++] = {static_cast<uint16_t>(best), static_cast<uint16_t>(best_dist)};
@@ -401,12 +425,13 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
             int end = p + best;
             int last = len - MIN_MATCH;  // last position with three bytes
             int stop = end - 1 < last ? end - 1 : last;
-            for (int q = p; q <= stop; q++) insert(b, q);
+            insert(h, p);
+            for (int q = p + 1; q <= stop; q++) insert(hash3(b + q), q);
             p = end;
         } else {
             syms[nsym++] = {0, b[p]};
             lit->freq[b[p]]++;
-            insert(b, p);
+            insert(h, p);
             p++;
         }
     }
@@ -471,21 +496,25 @@ int d_emit_block(d_writer* w, const uint8_t* b, int len, int final, d_sym* syms)
     return 1;
 }
 
-// Adler-32 (RFC 1950): the sums are reduced every 5552 bytes, the most that
-// cannot overflow 32 bits.
+// Adler-32 (RFC 1950) in chunks of 5552 bytes, the most whose sums cannot
+// overflow 32 bits. Over a chunk of k bytes s1 gains their sum and s2 gains
+// k * s1 plus each byte weighted by the number of sums it enters; the two
+// chunk sums do not wait on each other, so the loop runs at full width.
 uint32_t adler32(const uint8_t* in, uint64_t n) {
-    uint32_t s1 = 1, s2 = 0;
+    uint64_t s1 = 1, s2 = 0;
     while (n > 0) {
-        uint64_t k = n < 5552 ? n : 5552;
-        n -= k;
-        while (k--) {
-            s1 += *in++;
-            s2 += s1;
+        uint32_t k = n < 5552 ? static_cast<uint32_t>(n) : 5552;
+        uint32_t sum = 0, weighted = 0;
+        for (uint32_t i = 0; i < k; i++) {
+            sum += in[i];
+            weighted += (k - i) * in[i];
         }
-        s1 %= 65521;
-        s2 %= 65521;
+        s2 = (s2 + k * s1 + weighted) % 65521;
+        s1 = (s1 + sum) % 65521;
+        in += k;
+        n -= k;
     }
-    return (s2 << 16) | s1;
+    return static_cast<uint32_t>(s2 << 16 | s1);
 }
 
 }  // namespace

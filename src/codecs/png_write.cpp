@@ -14,19 +14,44 @@ namespace {
 
 uint32_t s_crc_table[256];
 int s_crc_ready = 0;
+// s_crc_slices[k][n]: the CRC of byte n followed by k + 1 zero bytes, so
+// that eight bytes are folded in per step (slicing-by-8).
+uint32_t s_crc_slices[7][256];
 
-// Byte-wise table of the CRC-32 of PNG (reflected polynomial 0xEDB88320).
+// Byte-wise table of the CRC-32 of PNG (reflected polynomial 0xEDB88320),
+// and the slices derived from it.
 void crc_fill() {
     for (uint32_t n = 0; n < 256; n++) {
         uint32_t c = n;
         for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         s_crc_table[n] = c;
     }
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = s_crc_table[n];
+        for (int k = 0; k < 7; k++) {
+            c = s_crc_table[c & 0xff] ^ (c >> 8);
+            s_crc_slices[k][n] = c;
+        }
+    }
     s_crc_ready = 1;
 }
 
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Runs the CRC register over n bytes; the same result as one table step
+// per byte (x86-64 loads little-endian).
 uint32_t crc_update(uint32_t crc, const uint8_t* p, uint64_t n) {
-    for (uint64_t i = 0; i < n; i++) crc = s_crc_table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+    const uint32_t(*t)[256] = s_crc_slices;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t lo = crc ^ load32(p), hi = load32(p + 4);
+        crc = t[6][lo & 0xff] ^ t[5][(lo >> 8) & 0xff] ^ t[4][(lo >> 16) & 0xff] ^ t[3][lo >> 24] ^
+              t[2][hi & 0xff] ^ t[1][(hi >> 8) & 0xff] ^ t[0][(hi >> 16) & 0xff] ^ s_crc_table[hi >> 24];
+    }
+    for (; n > 0; n--, p++) crc = s_crc_table[(crc ^ *p) & 0xff] ^ (crc >> 8);
     return crc;
 }
 
