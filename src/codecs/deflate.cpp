@@ -374,6 +374,8 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
     int nsym = 0;
     int p = 0;
     while (p < len) {
+        // Fewer than three bytes left: nothing to hash, a literal (unless a
+        // match already ran to the end of the block).
         if (p + MIN_MATCH > len) {
             syms[nsym++] = {0, b[p]};
             lit->freq[b[p]]++;
@@ -381,6 +383,8 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
             continue;
         }
         const uint8_t* cur = b + p;
+        // Candidates must lie above limit: that keeps distances at 32767 or
+        // less and leaves out position 0, the empty chain's mark.
         int limit = p > WSIZE - 1 ? p - WSIZE : 0;
         int maxlen = len - p < MAX_MATCH ? len - p : MAX_MATCH;
         int best = 0, best_dist = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,10 @@
 #include "codecs/codecs.h"
 
 using namespace sorvane;
+
+// Under AddressSanitizer an impossible allocation must come back as null, as
+// it does from the C library.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
@@ -320,6 +325,20 @@ TEST(PngWrite, RefusesBadArgumentsWithoutCreatingAFile) {
         EXPECT_EQ(sx_png_write(path.c_str(), r.w, r.h, r.pixels), 0);
         EXPECT_FALSE(exists(path));
     }
+}
+
+TEST(PngWrite, ImageTooLargeToAllocateIsRefused) {
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    // INT_MAX x INT_MAX needs close to 2^64 bytes of filtered rows: the size
+    // must be computed in 64 bits and its allocation checked; the pixels are
+    // never read.
+    const uint8_t px[4] = {0};
+    size_t len = 0;
+    EXPECT_EQ(sx_png_encode(INT_MAX, INT_MAX, px, &len), nullptr);
+    std::string path = dir.path + "/huge.png";
+    EXPECT_EQ(sx_png_write(path.c_str(), INT_MAX, INT_MAX, px), 0);
+    EXPECT_FALSE(exists(path));
 }
 
 TEST(PngWrite, ReportsFilesThatCannotBeWritten) {
