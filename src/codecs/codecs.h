@@ -21,6 +21,10 @@ int64_t sx_deflate(const uint8_t* in, uint64_t n, uint8_t** out, uint64_t* out_l
 uint8_t* sx_png_encode(int width, int height, const uint8_t* pixels, size_t* out_len);
 // The same, written to a file. 1 when the whole file was written and closed.
 int sx_png_write(const char* path, int width, int height, const uint8_t* pixels);
+// The PNG file image around an already compressed zlib stream, split into
+// IDAT chunks of at most idat_max bytes (PNG allows 2^31 - 1). Null on failure.
+uint8_t* png_file_image(int width, int height, const uint8_t* zlib, uint64_t zlib_len, uint32_t idat_max,
+                        size_t* out_len);
 
 // ---------------------------------------------------------------- JPEG encoder
 

@@ -1,0 +1,149 @@
+// DEFLATE compressor and PNG writer on page-sized rasters (1275 x 1650 RGBA,
+// a letter page at 150 dpi), with zlib's compress2 at level 6 on the same
+// filtered rows as the yardstick.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "codecs/codecs.h"
+
+namespace {
+
+constexpr int W = 1275, H = 1650;
+
+struct lcg {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 33);
+    }
+};
+
+// A rendered text page: white, with lines of black glyphs drawn from a
+// small "font" of random stroke bitmaps, no anti-aliasing.
+std::vector<uint8_t> text_page() {
+    std::vector<uint8_t> px(static_cast<size_t>(W) * H * 4, 255);
+    lcg r{1};
+    constexpr int GW = 11, GH = 15, NG = 52;
+    static bool font[NG][GH][GW];
+    for (auto& g : font) {
+        for (int s = 0; s < 3; s++) {  // a vertical and two horizontal strokes
+            int x0 = static_cast<int>(r.next() % GW), y0 = static_cast<int>(r.next() % GH);
+            int len = 3 + static_cast<int>(r.next() % 10);
+            for (int k = 0; k < len; k++) {
+                int x = s == 0 ? x0 : (x0 + k) % GW, y = s == 0 ? (y0 + k) % GH : y0;
+                g[y][x] = true;
+                if (x + 1 < GW) g[y][x + 1] = true;
+            }
+        }
+    }
+    for (int line_y = 120; line_y + GH < H - 120; line_y += 26) {
+        int x = 110;
+        while (x + GW < W - 110) {
+            int word = 2 + static_cast<int>(r.next() % 8);
+            for (int c = 0; c < word && x + GW < W - 110; c++, x += GW) {
+                const auto& g = font[r.next() % NG];
+                for (int y = 0; y < GH; y++)
+                    for (int gx = 0; gx < GW; gx++)
+                        if (g[y][gx]) {
+                            uint8_t* p = &px[(static_cast<size_t>(line_y + y) * W + x + gx) * 4];
+                            p[0] = p[1] = p[2] = 0;
+                        }
+            }
+            x += 7;
+        }
+    }
+    return px;
+}
+
+// A photograph-like raster: smooth colour fields with fine noise.
+std::vector<uint8_t> photo_page() {
+    std::vector<uint8_t> px(static_cast<size_t>(W) * H * 4);
+    lcg r{2};
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * W + x) * 4];
+            double u = x / 180.0, v = y / 150.0;
+            double base[3] = {128 + 90 * std::sin(u) * std::cos(v * 0.7), 128 + 80 * std::sin(u * 0.6 + v),
+                              128 + 70 * std::cos(u * 1.3 - v * 0.4)};
+            for (int c = 0; c < 3; c++) {
+                int n = static_cast<int>(r.next() % 9) - 4;
+                int val = static_cast<int>(base[c]) + n;
+                p[c] = static_cast<uint8_t>(val < 0 ? 0 : val > 255 ? 255 : val);
+            }
+            p[3] = 255;
+        }
+    return px;
+}
+
+// The PNG writer's input to the compressor: a 0 filter byte before each row.
+std::vector<uint8_t> filtered(const std::vector<uint8_t>& px) {
+    std::vector<uint8_t> f;
+    f.reserve(static_cast<size_t>(H) * (1 + 4 * W));
+    for (int y = 0; y < H; y++) {
+        f.push_back(0);
+        f.insert(f.end(), px.begin() + static_cast<size_t>(y) * W * 4, px.begin() + static_cast<size_t>(y + 1) * W * 4);
+    }
+    return f;
+}
+
+const std::vector<uint8_t>& raster(int which) {
+    static const std::vector<uint8_t> text = text_page(), photo = photo_page();
+    return which == 0 ? text : photo;
+}
+
+const std::vector<uint8_t>& rows(int which) {
+    static const std::vector<uint8_t> text = filtered(raster(0)), photo = filtered(raster(1));
+    return which == 0 ? text : photo;
+}
+
+void BM_sx_deflate(benchmark::State& state) {
+    const auto& in = rows(static_cast<int>(state.range(0)));
+    uint64_t out_len = 0;
+    for (auto _ : state) {
+        uint8_t* out = nullptr;
+        if (sorvane::sx_deflate(in.data(), in.size(), &out, &out_len) != 0) state.SkipWithError("sx_deflate failed");
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    state.counters["ratio"] = static_cast<double>(in.size()) / static_cast<double>(out_len);
+}
+
+void BM_zlib_level6(benchmark::State& state) {
+    const auto& in = rows(static_cast<int>(state.range(0)));
+    std::vector<uint8_t> out(compressBound(in.size()));
+    uLongf out_len = 0;
+    for (auto _ : state) {
+        out_len = out.size();
+        if (compress2(out.data(), &out_len, in.data(), in.size(), 6) != Z_OK) state.SkipWithError("compress2 failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    state.counters["ratio"] = static_cast<double>(in.size()) / static_cast<double>(out_len);
+}
+
+void BM_sx_png_encode(benchmark::State& state) {
+    const auto& px = raster(static_cast<int>(state.range(0)));
+    size_t len = 0;
+    for (auto _ : state) {
+        uint8_t* png = sorvane::sx_png_encode(W, H, px.data(), &len);
+        if (!png) state.SkipWithError("sx_png_encode failed");
+        benchmark::DoNotOptimize(png);
+        std::free(png);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * px.size()));
+    state.counters["ratio"] = static_cast<double>(px.size()) / static_cast<double>(len);
+}
+
+// Argument 0: the text page, 1: the photograph.
+BENCHMARK(BM_sx_deflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_zlib_level6)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sx_png_encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

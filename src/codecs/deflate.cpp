@@ -1,0 +1,570 @@
+// DEFLATE compressor: a zlib stream (RFC 1950) of independent 64 KiB blocks,
+// each parsed greedily over hash chains of at most 128 candidates and sent
+// as one dynamic-Huffman block (RFC 1951). The parse and the codes are fixed
+// choices, so the same input always gives the same bytes.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/codecs.h"
+
+namespace sorvane {
+
+namespace {
+
+constexpr int WSIZE = 32768;        // window and hash-table size
+constexpr int WMASK = WSIZE - 1;
+constexpr uint64_t BLOCK = 65536;   // input bytes per block
+constexpr int MAX_CHAIN = 128;      // candidates examined per position
+constexpr int MIN_MATCH = 3;
+constexpr int MAX_MATCH = 258;
+
+constexpr int L_CODES = 286;        // literal/length alphabet
+constexpr int D_CODES = 30;         // distance alphabet
+constexpr int BL_CODES = 19;        // code-length alphabet
+constexpr int HEAP_SIZE = 575;      // heap slots, used from 1
+constexpr int MAX_NODES = 2 * L_CODES + 1;
+
+// Match tables: the newest position of each hash, and each position's older
+// link. Position 0 doubles as "no position", so it is never a match source.
+int32_t d_head[WSIZE];
+int32_t d_prev[WSIZE];
+
+constexpr uint16_t d_len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t d_len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t d_dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                      33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                      1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t d_dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t d_bl_order[BL_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Length code index (code - 257) of every match length: the last base not
+// above the length. 258 lands on its own base, code 285.
+constexpr std::array<uint8_t, MAX_MATCH + 1> make_len_code() {
+    std::array<uint8_t, MAX_MATCH + 1> t{};
+    int k = 0;
+    for (int len = MIN_MATCH; len <= MAX_MATCH; len++) {
+        while (k < 28 && d_len_base[k + 1] <= len) k++;
+        t[len] = static_cast<uint8_t>(k);
+    }
+    return t;
+}
+constexpr auto d_len_code = make_len_code();
+
+// Distance code of every distance: entries 0-255 for distances 1-256, then
+// one entry per 128 distances, since every base above 256 is 1 + a multiple
+// of 128.
+constexpr int dist_code_of(int dist) {
+    int k = 0;
+    while (k < 29 && d_dist_base[k + 1] <= dist) k++;
+    return k;
+}
+constexpr std::array<uint8_t, 512> make_dist_code() {
+    std::array<uint8_t, 512> t{};
+    for (int d = 1; d <= 256; d++) t[d - 1] = static_cast<uint8_t>(dist_code_of(d));
+    for (int i = 2; i < 256; i++) t[256 + i] = static_cast<uint8_t>(dist_code_of(i * 128 + 1));
+    return t;
+}
+constexpr auto d_dist_lut = make_dist_code();
+
+inline int d_dist_code(int dist) {
+    return dist <= 256 ? d_dist_lut[dist - 1] : d_dist_lut[256 + ((dist - 1) >> 7)];
+}
+
+// One parsed symbol: a literal (len 0, val the byte) or a match (len 3-258,
+// val the distance 1-32767).
+struct d_sym {
+    uint16_t len;
+    uint16_t val;
+};
+
+// One Huffman code and the scratch of its construction. Nodes 0..S-1 are the
+// symbols, inner nodes are numbered from S upward.
+struct d_tree {
+    uint32_t freq[MAX_NODES];
+    uint16_t len[MAX_NODES + 1];  // one more for the sentinel after 285
+    uint16_t code[MAX_NODES];     // bit-reversed, ready for an LSB-first writer
+    uint16_t parent[MAX_NODES];
+    uint16_t depth[MAX_NODES];
+    uint16_t heap[HEAP_SIZE];
+    int heap_len;
+    int heap_max;
+    int max_code;
+    uint16_t bl_count[16];
+};
+
+// Bit writer: bits leave least significant first. The accumulator holds
+// fewer than 32 bits between calls, so one call may add up to 32.
+struct d_writer {
+    uint64_t acc;
+    int nbits;
+    uint8_t* buf;
+    uint64_t len;
+    uint64_t cap;
+};
+
+// Makes room for `need` more bytes, doubling the capacity. 0 when the heap
+// refuses.
+bool ds_reserve(d_writer* w, uint64_t need) {
+    if (w->cap - w->len >= need) return true;
+    uint64_t cap = w->cap ? w->cap : (1u << 20);
+    while (cap - w->len < need) cap *= 2;
+    uint8_t* p = static_cast<uint8_t*>(std::realloc(w->buf, cap));
+    if (!p) return false;
+    w->buf = p;
+    w->cap = cap;
+    return true;
+}
+
+// Appends the low n bits of v (n 1-32, v < 2^n). Room was reserved by the
+// caller for the whole block.
+inline void ds_put(d_writer* w, uint32_t v, int n) {
+    w->acc |= static_cast<uint64_t>(v) << w->nbits;
+    w->nbits += n;
+    if (w->nbits >= 32) {
+        uint32_t lo = static_cast<uint32_t>(w->acc);
+        uint8_t* o = w->buf + w->len;
+        o[0] = static_cast<uint8_t>(lo);
+        o[1] = static_cast<uint8_t>(lo >> 8);
+        o[2] = static_cast<uint8_t>(lo >> 16);
+        o[3] = static_cast<uint8_t>(lo >> 24);
+        w->len += 4;
+        w->acc >>= 32;
+        w->nbits -= 32;
+    }
+}
+
+// Sends the whole bytes still pending; fewer than 8 bits stay behind.
+void ds_flush_bytes(d_writer* w) {
+    while (w->nbits >= 8) {
+        w->buf[w->len++] = static_cast<uint8_t>(w->acc);
+        w->acc >>= 8;
+        w->nbits -= 8;
+    }
+}
+
+inline bool smaller(const d_tree* t, int n, int m) {
+    return t->freq[n] < t->freq[m] || (t->freq[n] == t->freq[m] && t->depth[n] <= t->depth[m]);
+}
+
+// Sift-down of slot k: nodes are ordered by frequency, then depth. On a full
+// tie between the two children the left one is taken.
+void d_pqdown(d_tree* t, int k) {
+    int v = t->heap[k];
+    int j = k << 1;
+    while (j <= t->heap_len) {
+        if (j < t->heap_len) {
+            int r = t->heap[j + 1], l = t->heap[j];
+            if (t->freq[r] < t->freq[l] || (t->freq[r] == t->freq[l] && t->depth[r] < t->depth[l])) j++;
+        }
+        if (smaller(t, v, t->heap[j])) break;
+        t->heap[k] = t->heap[j];
+        k = j;
+        j <<= 1;
+    }
+    t->heap[k] = static_cast<uint16_t>(v);
+}
+
+// Code lengths from the merge order recorded in heap[heap_max..]: each node
+// one deeper than its parent, capped at limit. Leaves pushed past the limit
+// are put back by moving leaves down from the deepest level below it, then
+// the counts are handed out again, longest codes to the least frequent.
+void d_gen_lengths(d_tree* t, int limit) {
+    std::memset(t->bl_count, 0, sizeof t->bl_count);
+    t->len[t->heap[t->heap_max]] = 0;
+    int overflow = 0;
+    for (int h = t->heap_max + 1; h < HEAP_SIZE; h++) {
+        int n = t->heap[h];
+        int bits = t->len[t->parent[n]] + 1;
+        if (bits > limit) {
+            bits = limit;
+            overflow++;
+        }
+        t->len[n] = static_cast<uint16_t>(bits);
+        if (n > t->max_code) continue;  // inner node
+        t->bl_count[bits]++;
+    }
+    if (overflow == 0) return;
+
+    do {
+        int bits = limit - 1;
+        while (bits > 0 && t->bl_count[bits] == 0) bits--;
+        if (bits == 0) break;  // cannot happen with at least two leaves
+        t->bl_count[bits]--;
+        t->bl_count[bits + 1] += 2;
+        t->bl_count[limit]--;
+        overflow -= 2;
+    } while (overflow > 0);
+
+    int h = HEAP_SIZE;
+    for (int bits = limit; bits != 0; bits--) {
+        int n = t->bl_count[bits];
+        while (n != 0) {
+            int m = t->heap[--h];
+            if (m > t->max_code) continue;
+            t->len[m] = static_cast<uint16_t>(bits);
+            n--;
+        }
+    }
+}
+
+// Canonical codes (RFC 1951 3.2.2), stored bit-reversed.
+void d_gen_codes(d_tree* t) {
+    uint16_t next[16];
+    unsigned code = 0;
+    for (int bits = 1; bits <= 15; bits++) {
+        code = (code + (bits > 1 ? t->bl_count[bits - 1] : 0)) << 1;
+        next[bits] = static_cast<uint16_t>(code);
+    }
+    for (int n = 0; n <= t->max_code; n++) {
+        int len = t->len[n];
+        if (len == 0) continue;
+        unsigned c = next[len]++, r = 0;
+        for (int i = 0; i < len; i++) {
+            r = (r << 1) | (c & 1);
+            c >>= 1;
+        }
+        t->code[n] = static_cast<uint16_t>(r);
+    }
+}
+
+// Builds a length-limited Huffman code for symbols 0..s-1 from t->freq.
+// Returns the highest symbol that has a code.
+int d_build(d_tree* t, int s, int limit) {
+    t->heap_len = 0;
+    t->heap_max = HEAP_SIZE;
+    t->max_code = -1;
+    for (int n = 0; n < s; n++) {
+        if (t->freq[n] != 0) {
+            t->heap[++t->heap_len] = static_cast<uint16_t>(n);
+            t->max_code = n;
+            t->depth[n] = 0;
+        } else {
+            t->len[n] = 0;
+        }
+    }
+    // A code needs two codes even when fewer symbols occur; the extra one is
+    // never sent.
+    while (t->heap_len < 2) {
+        int node = t->max_code < 2 ? ++t->max_code : 0;
+        t->heap[++t->heap_len] = static_cast<uint16_t>(node);
+        t->freq[node] = 1;
+        t->depth[node] = 0;
+    }
+    for (int k = t->heap_len / 2; k >= 1; k--) d_pqdown(t, k);
+
+    int node = s;
+    do {
+        int a = t->heap[1];
+        t->heap[1] = t->heap[t->heap_len--];
+        d_pqdown(t, 1);
+        int b = t->heap[1];
+        t->heap[--t->heap_max] = static_cast<uint16_t>(a);
+        t->heap[--t->heap_max] = static_cast<uint16_t>(b);
+        t->freq[node] = t->freq[a] + t->freq[b];
+        t->depth[node] = static_cast<uint16_t>((t->depth[a] >= t->depth[b] ? t->depth[a] : t->depth[b]) + 1);
+        t->parent[a] = t->parent[b] = static_cast<uint16_t>(node);
+        t->heap[1] = static_cast<uint16_t>(node++);
+        d_pqdown(t, 1);
+    } while (t->heap_len >= 2);
+    t->heap[--t->heap_max] = t->heap[1];
+
+    d_gen_lengths(t, limit);
+    d_gen_codes(t);
+    return t->max_code;
+}
+
+// Walks the code lengths 0..max_code of t as runs (RFC 1951 3.2.7): short
+// runs are sent as they are, repeats of a non-zero length as 16, zero runs as
+// 17 or 18. With bl null the code-length symbols are counted into counts,
+// otherwise they are written with the code bl.
+void d_walk_tree(const d_tree* t, int max_code, d_tree* counts, const d_tree* bl, d_writer* w) {
+    int prevlen = -1;
+    int nextlen = t->len[0];
+    int count = 0;
+    int max_count = 7, min_count = 4;
+    if (nextlen == 0) max_count = 138, min_count = 3;
+    auto sym = [&](int s) {
+        if (bl)
+            ds_put(w, bl->code[s], bl->len[s]);
+        else
+            counts->freq[s]++;
+    };
+    auto extra = [&](int v, int n) {
+        if (bl) ds_put(w, static_cast<uint32_t>(v), n);
+    };
+    for (int n = 0; n <= max_code; n++) {
+        int curlen = nextlen;
+        nextlen = t->len[n + 1];
+        if (++count < max_count && curlen == nextlen) continue;
+        if (count < min_count) {
+            do sym(curlen);
+            while (--count != 0);
+        } else if (curlen != 0) {
+            if (curlen != prevlen) {
+                sym(curlen);
+                count--;
+            }
+            sym(16);
+            extra(count - 3, 2);
+        } else if (count <= 10) {
+            sym(17);
+            extra(count - 3, 3);
+        } else {
+            sym(18);
+            extra(count - 11, 7);
+        }
+        count = 0;
+        prevlen = curlen;
+        if (nextlen == 0)
+            max_count = 138, min_count = 3;
+        else if (curlen == nextlen)
+            max_count = 6, min_count = 3;
+        else
+            max_count = 7, min_count = 4;
+    }
+}
+
+void d_scan_tree(const d_tree* t, int max_code, d_tree* bl) { d_walk_tree(t, max_code, bl, nullptr, nullptr); }
+
+void d_send_tree(d_writer* w, const d_tree* t, int max_code, const d_tree* bl) {
+    d_walk_tree(t, max_code, nullptr, bl, w);
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Number of equal bytes at a and b, at most max. Eight bytes are compared
+// per step; the first difference is the lowest set bit of the xor (x86-64 is
+// little-endian).
+inline int match_len(const uint8_t* a, const uint8_t* b, int max) {
+    int n = 0;
+    while (n + 8 <= max) {
+        uint64_t x = load64(a + n) ^ load64(b + n);
+        if (x) return n + (__builtin_ctzll(x) >> 3);
+        n += 8;
+    }
+    while (n < max && a[n] == b[n]) n++;
+    return n;
+}
+
+inline int hash3(const uint8_t* p) { return ((p[0] * 31 + p[1]) * 31 + p[2]) & WMASK; }
+
+// Links position q, whose three bytes hash to h, in front of its chain.
+inline void insert(int h, int q) {
+    d_prev[q & WMASK] = d_head[h];
+    d_head[h] = q;
+}
+
+// Greedy parse of one block into syms; counts symbol frequencies into lit
+// and dist. Returns the number of symbols.
+int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
+    int nsym = 0;
+    int p = 0;
+    while (p < len) {
+        // Fewer than three bytes left: nothing to hash, a literal (unless a
+        // match already ran to the end of the block).
+        if (p + MIN_MATCH > len) {
+            syms[nsym++] = {0, b[p]};
+            lit->freq[b[p]]++;
+            p++;
+            continue;
+        }
+        const uint8_t* cur = b + p;
+        // Candidates must lie above limit: that keeps distances at 32767 or
+        // less and leaves out position 0, the empty chain's mark.
+        int limit = p > WSIZE - 1 ? p - WSIZE : 0;
+        int maxlen = len - p < MAX_MATCH ? len - p : MAX_MATCH;
+        int best = 0, best_dist = 0;
+        int h = hash3(cur);
+        int cand = d_head[h];
+        int chain = MAX_CHAIN;
+        // The first candidate that shares three bytes is the first match;
+        // hash collisions are passed over.
+        for (; cand > limit && chain > 0; chain--) {
+            const uint8_t* c = b + cand;
+            if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+                best = match_len(c, cur, maxlen);
+                best_dist = p - cand;
+                cand = d_prev[cand & WMASK];
+                chain--;
+                break;
+            }
+            cand = d_prev[cand & WMASK];
+        }
+        // Only a longer candidate replaces it, and a longer one agrees on
+        // the four bytes that end at offset best: that test rejects most
+        // candidates without measuring them. Nothing beats maxlen (258
+        // included), which ends the walk.
+        if (best < maxlen) {
+            for (; cand > limit && chain > 0; chain--) {
+                const uint8_t* c = b + cand;
+                if (load32(c + best - 3) == load32(cur + best - 3)) {
+                    int l = match_len(c, cur, maxlen);
+                    if (l > best) {
+                        best = l;
+                        best_dist = p - cand;
+                        if (l == maxlen) break;
+                    }
+                }
+                cand = d_prev[cand & WMASK];
+            }
+        }
+        if (best >= MIN_MATCH) {
+            syms[nsym++] = {static_cast<uint16_t>(best), static_cast<uint16_t>(best_dist)};
+            lit->freq[257 + d_len_code[best]]++;
+            dist->freq[d_dist_code(best_dist)]++;
+            int end = p + best;
+            int last = len - MIN_MATCH;  // last position with three bytes
+            int stop = end - 1 < last ? end - 1 : last;
+            insert(h, p);
+            for (int q = p + 1; q <= stop; q++) insert(hash3(b + q), q);
+            p = end;
+        } else {
+            syms[nsym++] = {0, b[p]};
+            lit->freq[b[p]]++;
+            insert(h, p);
+            p++;
+        }
+    }
+    return nsym;
+}
+
+// Compresses one block of len bytes (0-65536) as a dynamic-Huffman block.
+// syms has room for max(len, 1) entries. 0 when the output cannot grow.
+int d_emit_block(d_writer* w, const uint8_t* b, int len, int final, d_sym* syms) {
+    d_tree lit, dist, bl;
+    std::memset(&lit, 0, sizeof lit);
+    std::memset(&dist, 0, sizeof dist);
+    std::memset(&bl, 0, sizeof bl);
+    std::memset(d_head, 0, sizeof d_head);
+    std::memset(d_prev, 0, sizeof d_prev);
+    lit.freq[256] = 1;
+
+    int nsym = d_parse(b, len, syms, &lit, &dist);
+
+    int lit_max = d_build(&lit, L_CODES, 15);
+    int dist_max = d_build(&dist, D_CODES, 15);
+    // A length that equals none ends the last run of each sequence.
+    lit.len[lit_max + 1] = 0xffff;
+    dist.len[dist_max + 1] = 0xffff;
+    d_scan_tree(&lit, lit_max, &bl);
+    d_scan_tree(&dist, dist_max, &bl);
+    d_build(&bl, BL_CODES, 7);
+    int nbl = 4;
+    for (int i = BL_CODES - 1; i >= 4; i--) {
+        if (bl.len[d_bl_order[i]] != 0) {
+            nbl = i + 1;
+            break;
+        }
+    }
+
+    // Every symbol costs at most 16 bits per input byte it covers, the
+    // header at most a few hundred bytes.
+    if (!ds_reserve(w, 2 * static_cast<uint64_t>(len) + 2048)) return 0;
+
+    ds_put(w, static_cast<uint32_t>(final) | (2u << 1), 3);
+    ds_put(w, static_cast<uint32_t>(lit_max - 256), 5);
+    ds_put(w, static_cast<uint32_t>(dist_max), 5);
+    ds_put(w, static_cast<uint32_t>(nbl - 4), 4);
+    for (int i = 0; i < nbl; i++) ds_put(w, bl.len[d_bl_order[i]], 3);
+    d_send_tree(w, &lit, lit_max, &bl);
+    d_send_tree(w, &dist, dist_max, &bl);
+
+    for (int i = 0; i < nsym; i++) {
+        d_sym s = syms[i];
+        if (s.len == 0) {
+            ds_put(w, lit.code[s.val], lit.len[s.val]);
+            continue;
+        }
+        int lc = d_len_code[s.len];
+        int ln = lit.len[257 + lc];
+        ds_put(w, lit.code[257 + lc] | static_cast<uint32_t>(s.len - d_len_base[lc]) << ln, ln + d_len_extra[lc]);
+        int dc = d_dist_code(s.val);
+        int dn = dist.len[dc];
+        ds_put(w, dist.code[dc] | static_cast<uint32_t>(s.val - d_dist_base[dc]) << dn, dn + d_dist_extra[dc]);
+    }
+    ds_put(w, lit.code[256], lit.len[256]);
+    return 1;
+}
+
+// Adler-32 (RFC 1950) in chunks of 5552 bytes, the most whose sums cannot
+// overflow 32 bits. Over a chunk of k bytes s1 gains their sum and s2 gains
+// k * s1 plus each byte weighted by the number of sums it enters; the two
+// chunk sums do not wait on each other, so the loop runs at full width.
+uint32_t adler32(const uint8_t* in, uint64_t n) {
+    uint64_t s1 = 1, s2 = 0;
+    while (n > 0) {
+        uint32_t k = n < 5552 ? static_cast<uint32_t>(n) : 5552;
+        uint32_t sum = 0, weighted = 0;
+        for (uint32_t i = 0; i < k; i++) {
+            sum += in[i];
+            weighted += (k - i) * in[i];
+        }
+        s2 = (s2 + k * s1 + weighted) % 65521;
+        s1 = (s1 + sum) % 65521;
+        in += k;
+        n -= k;
+    }
+    return static_cast<uint32_t>(s2 << 16 | s1);
+}
+
+}  // namespace
+
+int64_t sx_deflate(const uint8_t* in, uint64_t n, uint8_t** out, uint64_t* out_len) {
+    *out = nullptr;
+    *out_len = 0;
+    d_writer w{0, 0, nullptr, 0, 0};
+    if (!ds_reserve(&w, 1)) return -1;
+    uint64_t sym_cap = n < BLOCK ? (n ? n : 1) : BLOCK;
+    d_sym* syms = static_cast<d_sym*>(std::malloc(sym_cap * sizeof(d_sym)));
+    if (!syms) {
+        std::free(w.buf);
+        return -1;
+    }
+    w.buf[w.len++] = 0x78;  // deflate, 32 KiB window
+    w.buf[w.len++] = 0x01;  // fastest level, no dictionary; 0x7801 % 31 == 0
+
+    uint64_t pos = 0;
+    do {
+        uint64_t len = n - pos < BLOCK ? n - pos : BLOCK;
+        int final = pos + len == n;
+        if (!d_emit_block(&w, in + pos, static_cast<int>(len), final, syms)) {
+            std::free(syms);
+            std::free(w.buf);
+            return -1;
+        }
+        pos += len;
+    } while (pos < n);
+    std::free(syms);
+
+    ds_flush_bytes(&w);
+    if (w.nbits > 0) w.buf[w.len++] = static_cast<uint8_t>(w.acc);  // pad the last byte with zeros
+
+    uint32_t a = adler32(in, n);
+    if (!ds_reserve(&w, 4)) {
+        std::free(w.buf);
+        return -1;
+    }
+    w.buf[w.len++] = static_cast<uint8_t>(a >> 24);
+    w.buf[w.len++] = static_cast<uint8_t>(a >> 16);
+    w.buf[w.len++] = static_cast<uint8_t>(a >> 8);
+    w.buf[w.len++] = static_cast<uint8_t>(a);
+    *out = w.buf;
+    *out_len = w.len;
+    return 0;
+}
+
+}  // namespace sorvane

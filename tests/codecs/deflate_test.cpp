@@ -1,0 +1,501 @@
+// DEFLATE compressor: zlib restores every stream we write; a small decoder
+// of our own reads back the block structure and the symbol sequence, which
+// must equal a plain greedy parse; golden checksums pin the output bytes.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/codecs.h"
+
+using sorvane::sx_deflate;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes deflate(const bytes& in) {
+    uint8_t* out = nullptr;
+    uint64_t len = 0;
+    EXPECT_EQ(sx_deflate(in.data(), in.size(), &out, &len), 0);
+    bytes z(out, out + len);
+    std::free(out);
+    return z;
+}
+
+// ---------------------------------------------------------------- corpora
+
+struct lcg {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 33);
+    }
+};
+
+bytes random_bytes(size_t n, uint32_t seed) {
+    lcg r{seed};
+    bytes b(n);
+    for (auto& c : b) c = static_cast<uint8_t>(r.next());
+    return b;
+}
+
+bytes text(size_t n) {
+    static const char* words[] = {"the ", "page ", "of ", "a ", "document ", "renders ", "into ",
+                                  "pixels ", "and ", "glyphs, ", "with ", "text.\n", "PDF ", "stream "};
+    lcg r{7};
+    bytes b;
+    while (b.size() < n) {
+        const char* w = words[r.next() % 14];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+bytes runs(size_t n) {
+    lcg r{11};
+    bytes b;
+    while (b.size() < n) b.insert(b.end(), 1 + r.next() % 700, static_cast<uint8_t>(r.next()));
+    b.resize(n);
+    return b;
+}
+
+// Random letters from a two-letter alphabet: every hash chain is long, so
+// the 128-candidate cap decides the parse.
+bytes two_letters(size_t n) {
+    lcg r{13};
+    bytes b(n);
+    for (auto& c : b) c = "ab"[r.next() & 1];
+    return b;
+}
+
+// Byte k with probability about 2^-(k+1): a steep literal alphabet whose
+// rarest symbols get the longest codes.
+bytes skewed(size_t n) {
+    lcg r{17};
+    bytes b(n);
+    for (auto& c : b) c = static_cast<uint8_t>(__builtin_ctz(r.next() | (1u << 30)));
+    return b;
+}
+
+// Filtered RGBA rows (a 0 filter byte before each row) of a white page with
+// dark glyph-like runs on text lines.
+bytes page(int w, int h) {
+    lcg r{19};
+    bytes b;
+    for (int y = 0; y < h; y++) {
+        b.push_back(0);
+        bool line = (y % 24) < 12;
+        for (int x = 0; x < w;) {
+            int run = 1 + static_cast<int>(r.next() % 9);
+            bool ink = line && (r.next() % 3 == 0);
+            for (int k = 0; k < run && x < w; k++, x++) {
+                uint8_t v = ink ? static_cast<uint8_t>(20 + r.next() % 40) : 255;
+                b.insert(b.end(), {v, v, v, 255});
+            }
+        }
+    }
+    return b;
+}
+
+// Smooth gradients with a little noise, as in a photograph.
+bytes photo(int w, int h) {
+    lcg r{23};
+    bytes b;
+    for (int y = 0; y < h; y++) {
+        b.push_back(0);
+        for (int x = 0; x < w; x++) {
+            int n = static_cast<int>(r.next() % 7) - 3;
+            b.push_back(static_cast<uint8_t>((x * 255 / w + n) & 255));
+            b.push_back(static_cast<uint8_t>((y * 255 / h + n) & 255));
+            b.push_back(static_cast<uint8_t>(((x + y) * 127 / (w + h) + 64 + n) & 255));
+            b.push_back(255);
+        }
+    }
+    return b;
+}
+
+// Random bytes with a copy at distance 32768 (out of reach) and one at
+// distance 32767 (the farthest a match may reach).
+bytes window_edges() {
+    bytes b = random_bytes(65536, 29);
+    std::memcpy(&b[1000 + 32768], &b[1000], 24);
+    std::memcpy(&b[5000 + 32767], &b[5000], 24);
+    return b;
+}
+
+struct corpus_row {
+    const char* name;
+    bytes data;
+};
+
+std::vector<corpus_row> corpus() {
+    return {
+        {"empty", {}},
+        {"one byte", {0x42}},
+        {"two bytes", {1, 2}},
+        {"three equal bytes", {7, 7, 7}},
+        {"text 65535", text(65535)},
+        {"text 65536", text(65536)},
+        {"text 65537", text(65537)},
+        {"random 100000", random_bytes(100000, 3)},
+        {"text 150000", text(150000)},
+        // Its code-length code is cut down to 7 bits.
+        {"runs 200000", runs(200000)},
+        {"two letters 40000", two_letters(40000)},
+        {"skewed 70000", skewed(70000)},
+        {"page 400x300", page(400, 300)},
+        {"photo 200x150", photo(200, 150)},
+        {"window edges", window_edges()},
+        {"600 equal bytes", bytes(600, 0xAB)},
+    };
+}
+
+// ---------------------------------------------------------------- reading our blocks
+
+struct bit_reader {
+    const uint8_t* p;
+    size_t n;
+    size_t pos = 0;
+    uint64_t buf = 0;
+    int cnt = 0;
+    bool bad = false;
+    int bits(int need) {
+        while (cnt < need) {
+            if (pos >= n) {
+                bad = true;
+                return 0;
+            }
+            buf |= static_cast<uint64_t>(p[pos++]) << cnt;
+            cnt += 8;
+        }
+        int v = static_cast<int>(buf & ((1u << need) - 1));
+        buf >>= need;
+        cnt -= need;
+        return v;
+    }
+};
+
+// Canonical Huffman decoding table, as in puff.
+struct huffman {
+    int count[16];
+    int symbol[320];
+};
+
+// False unless the lengths form a complete prefix code.
+bool construct(huffman& h, const int* len, int n) {
+    std::memset(h.count, 0, sizeof h.count);
+    for (int i = 0; i < n; i++) h.count[len[i]]++;
+    int left = 1;
+    for (int l = 1; l < 16; l++) {
+        left = 2 * left - h.count[l];
+        if (left < 0) return false;
+    }
+    int offs[16] = {0};
+    for (int l = 1; l < 15; l++) offs[l + 1] = offs[l] + h.count[l];
+    for (int i = 0; i < n; i++)
+        if (len[i]) h.symbol[offs[len[i]]++] = i;
+    return left == 0;
+}
+
+int decode(bit_reader& s, const huffman& h) {
+    int code = 0, first = 0, index = 0;
+    for (int l = 1; l < 16; l++) {
+        code |= s.bits(1);
+        int count = h.count[l];
+        if (code - count < first) return h.symbol[index + (code - first)];
+        index += count;
+        first += count;
+        first <<= 1;
+        code <<= 1;
+    }
+    return -1;
+}
+
+const int LBASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const int LEXT[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const int DBASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                       193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const int DEXT[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+struct sym {
+    int len;  // 0: literal
+    int val;  // the byte, or the distance
+    bool operator==(const sym&) const = default;
+};
+
+struct block_info {
+    int final = 0, type = 0, hlit = 0, hdist = 0, hclen = 0;
+    std::vector<int> dist_lens;
+    std::vector<sym> syms;
+    size_t out_len = 0;  // bytes this block produces
+};
+
+// Reads a zlib stream made only of dynamic blocks. False on anything else.
+bool read_blocks(const bytes& z, std::vector<block_info>& blocks) {
+    if (z.size() < 6 || z[0] != 0x78 || z[1] != 0x01) return false;
+    bit_reader s{z.data() + 2, z.size() - 6};
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    block_info b;
+    do {
+        b = block_info{};
+        b.final = s.bits(1);
+        b.type = s.bits(2);
+        if (b.type != 2) return false;
+        b.hlit = s.bits(5);
+        b.hdist = s.bits(5);
+        b.hclen = s.bits(4);
+        int nlen = b.hlit + 257, ndist = b.hdist + 1;
+        int lengths[320] = {0};
+        for (int i = 0; i < b.hclen + 4; i++) lengths[order[i]] = s.bits(3);
+        huffman lencode, distcode;
+        if (!construct(lencode, lengths, 19)) return false;
+        int idx = 0;
+        std::memset(lengths, 0, sizeof lengths);
+        while (idx < nlen + ndist) {
+            int c = decode(s, lencode);
+            if (c < 0 || s.bad) return false;
+            if (c < 16) {
+                lengths[idx++] = c;
+                continue;
+            }
+            int rep = 0, val = 0;
+            if (c == 16) {
+                if (idx == 0) return false;
+                val = lengths[idx - 1];
+                rep = 3 + s.bits(2);
+            } else if (c == 17) {
+                rep = 3 + s.bits(3);
+            } else {
+                rep = 11 + s.bits(7);
+            }
+            if (idx + rep > nlen + ndist) return false;
+            while (rep--) lengths[idx++] = val;
+        }
+        b.dist_lens.assign(lengths + nlen, lengths + nlen + ndist);
+        if (!construct(lencode, lengths, nlen) || !construct(distcode, lengths + nlen, ndist)) return false;
+        for (;;) {
+            int c = decode(s, lencode);
+            if (c < 0 || s.bad) return false;
+            if (c < 256) {
+                b.syms.push_back({0, c});
+                b.out_len++;
+            } else if (c == 256) {
+                break;
+            } else {
+                c -= 257;
+                if (c >= 29) return false;
+                int len = LBASE[c] + s.bits(LEXT[c]);
+                int d = decode(s, distcode);
+                if (d < 0 || d >= 30) return false;
+                b.syms.push_back({len, DBASE[d] + s.bits(DEXT[d])});
+                b.out_len += len;
+            }
+        }
+        blocks.push_back(b);
+    } while (!b.final && !s.bad);
+    // The trailer starts on the next byte boundary and ends the stream.
+    return !s.bad && s.pos == s.n;
+}
+
+// The greedy parse written out plainly: hash chains of at most 128
+// candidates within the block, byte-by-byte match lengths.
+std::vector<sym> reference_parse(const uint8_t* b, int len) {
+    std::vector<int> head(32768, 0), prev(32768, 0);
+    std::vector<sym> out;
+    int p = 0;
+    while (p < len) {
+        int step = 1;
+        if (p + 3 > len) {
+            out.push_back({0, b[p]});
+        } else {
+            int h = ((b[p] * 31 + b[p + 1]) * 31 + b[p + 2]) % 32768;
+            int limit = p <= 32767 ? 0 : p - 32768;
+            int best = 0, dist = 0;
+            int cand = head[h];
+            for (int tries = 0; tries < 128 && cand > limit; tries++) {
+                if (b[cand] == b[p] && b[cand + 1] == b[p + 1] && b[cand + 2] == b[p + 2]) {
+                    int max = len - p < 258 ? len - p : 258;
+                    int l = 0;
+                    while (l < max && b[cand + l] == b[p + l]) l++;
+                    if (l > best && l > 2) {
+                        best = l;
+                        dist = p - cand;
+                        if (l == 258) break;
+                    }
+                }
+                cand = prev[cand % 32768];
+            }
+            if (best >= 3) {
+                out.push_back({best, dist});
+                step = best;
+            } else {
+                out.push_back({0, b[p]});
+            }
+        }
+        for (int q = p; q < p + step; q++) {
+            if (q + 3 > len) break;
+            int h = ((b[q] * 31 + b[q + 1]) * 31 + b[q + 2]) % 32768;
+            prev[q % 32768] = head[h];
+            head[h] = q;
+        }
+        p += step;
+    }
+    return out;
+}
+
+uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+// ---------------------------------------------------------------- tests
+
+TEST(Deflate, EmptyInputIsOneBlockWithOnlyEndOfBlock) {
+    const bytes want = {0x78, 0x01, 0x05, 0xC1, 0x81, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x10, 0xFF, 0xD5, 0x08, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_EQ(deflate({}), want);
+}
+
+TEST(Deflate, ZlibRestoresEveryInputAndItsAdler32) {
+    for (const auto& row : corpus()) {
+        SCOPED_TRACE(row.name);
+        bytes z = deflate(row.data);
+        ASSERT_GE(z.size(), 6u);
+        EXPECT_EQ(z[0], 0x78);
+        EXPECT_EQ(z[1], 0x01);
+        bytes back(row.data.size() + 1);
+        uLongf back_len = back.size();
+        uLong src_len = z.size();
+        ASSERT_EQ(uncompress2(back.data(), &back_len, z.data(), &src_len), Z_OK);
+        EXPECT_EQ(src_len, z.size());  // nothing after the trailer
+        ASSERT_EQ(back_len, row.data.size());
+        EXPECT_TRUE(std::equal(row.data.begin(), row.data.end(), back.begin()));
+        uint32_t a = static_cast<uint32_t>(adler32(1, row.data.data(), static_cast<uInt>(row.data.size())));
+        EXPECT_EQ(be32(&z[z.size() - 4]), a);
+    }
+}
+
+TEST(Deflate, InputIsCutInto64KiBBlocks) {
+    struct row {
+        const char* name;
+        size_t size;
+        std::vector<size_t> blocks;  // bytes produced by each block
+    } rows[] = {
+        // An empty input still has its one final block.
+        {"empty", 0, {0}},
+        {"65535 bytes", 65535, {65535}},
+        // Exactly one full block, final.
+        {"65536 bytes", 65536, {65536}},
+        // One byte over: a second block holding one literal.
+        {"65537 bytes", 65537, {65536, 1}},
+        {"three blocks and a bit", 3 * 65536 + 5, {65536, 65536, 65536, 5}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<block_info> blocks;
+        ASSERT_TRUE(read_blocks(deflate(text(r.size)), blocks));
+        ASSERT_EQ(blocks.size(), r.blocks.size());
+        for (size_t i = 0; i < blocks.size(); i++) {
+            EXPECT_EQ(blocks[i].out_len, r.blocks[i]);
+            EXPECT_EQ(blocks[i].final, i + 1 == blocks.size());
+        }
+        if (r.size == 65537) {
+            EXPECT_EQ(blocks[1].syms, (std::vector<sym>{{0, text(65537)[65536]}}));
+        }
+    }
+}
+
+TEST(Deflate, RunOf600EqualBytesIsTwoLiteralsThenMatchesAtDistanceOne) {
+    std::vector<block_info> blocks;
+    ASSERT_TRUE(read_blocks(deflate(bytes(600, 0xAB)), blocks));
+    ASSERT_EQ(blocks.size(), 1u);
+    // Position 0 is no match source, so position 1 finds no candidate.
+    std::vector<sym> want = {{0, 0xAB}, {0, 0xAB}, {258, 1}, {258, 1}, {82, 1}};
+    EXPECT_EQ(blocks[0].syms, want);
+}
+
+TEST(Deflate, BlockWithoutMatchesStillHasTwoDistanceCodes) {
+    bytes in;
+    for (int i = 0; i < 256; i++) in.push_back(static_cast<uint8_t>(i));
+    std::vector<block_info> blocks;
+    ASSERT_TRUE(read_blocks(deflate(in), blocks));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].hdist, 1);
+    EXPECT_EQ(blocks[0].dist_lens, (std::vector<int>{1, 1}));
+    EXPECT_EQ(blocks[0].syms.size(), 256u);
+    for (const auto& s : blocks[0].syms) EXPECT_EQ(s.len, 0);
+}
+
+TEST(Deflate, MatchesReachBack32767BytesAtMost) {
+    std::vector<block_info> blocks;
+    ASSERT_TRUE(read_blocks(deflate(window_edges()), blocks));
+    ASSERT_EQ(blocks.size(), 1u);
+    bool reached = false;
+    for (const auto& s : blocks[0].syms) {
+        EXPECT_LE(s.val, s.len ? 32767 : 255);
+        if (s.len == 24 && s.val == 32767) reached = true;
+    }
+    EXPECT_TRUE(reached);
+}
+
+TEST(Deflate, ParseEqualsPlainGreedyParseOfEachBlock) {
+    for (const auto& row : corpus()) {
+        SCOPED_TRACE(row.name);
+        std::vector<block_info> blocks;
+        ASSERT_TRUE(read_blocks(deflate(row.data), blocks));
+        size_t pos = 0;
+        for (size_t i = 0; i < blocks.size(); i++) {
+            SCOPED_TRACE("block " + std::to_string(i));
+            int len = static_cast<int>(blocks[i].out_len);
+            ASSERT_LE(pos + len, row.data.size());
+            EXPECT_TRUE(blocks[i].syms == reference_parse(row.data.data() + pos, len));
+            pos += len;
+        }
+        EXPECT_EQ(pos, row.data.size());
+    }
+}
+
+// Checksums of the output of the plain implementation: any speed-up must
+// leave every byte as it was.
+TEST(Deflate, OutputBytesAreStable) {
+    struct golden {
+        const char* name;
+        uint64_t len;
+        uint32_t crc;
+    } want[] = {
+        {"empty", 18, 0x8c2f3036},
+        {"one byte", 19, 0x769cb374},
+        {"two bytes", 20, 0x9bb1a01c},
+        {"three equal bytes", 19, 0x4337a5e6},
+        {"text 65535", 10486, 0xbb6fbd31},
+        {"text 65536", 10486, 0x09259f7d},
+        {"text 65537", 10499, 0x4abd9f70},
+        {"random 100000", 100135, 0xd24d2f48},
+        {"text 150000", 24183, 0x2a37a411},
+        {"runs 200000", 2084, 0x24848886},
+        {"two letters 40000", 6384, 0x1919762d},
+        {"skewed 70000", 23268, 0x0176d16b},
+        {"page 400x300", 35687, 0x904f78f3},
+        {"photo 200x150", 85153, 0x27f28ccf},
+        {"window edges", 65598, 0xc78504fd},
+        {"600 equal bytes", 24, 0x762e95a1},
+    };
+    std::vector<corpus_row> rows = corpus();
+    ASSERT_EQ(std::size(want), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(rows[i].name);
+        bytes z = deflate(rows[i].data);
+        uint32_t crc = static_cast<uint32_t>(crc32(0, z.data(), static_cast<uInt>(z.size())));
+        EXPECT_STREQ(want[i].name, rows[i].name);
+        EXPECT_EQ(z.size(), want[i].len);
+        EXPECT_EQ(crc, want[i].crc) << std::hex << crc;
+    }
+}
+
+}  // namespace
