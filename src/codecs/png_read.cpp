@@ -285,7 +285,11 @@ uint8_t* sx_png_decode_mem(const uint8_t* data, uint64_t len, int* width, int* h
     png_info info;
     if (const char* e = read_chunks(data, len, info)) return fail(msg, e);
     if (const char* e = check_format(info)) return fail(msg, e);
-    if (info.idat_len <= 5 || info.idat.get()[0] != 0x78)
+    // CMF byte: method 8 (deflate) with a window of at most 32 KiB. Encoders
+    // shrink the window for small images (0x08 .. 0x68), so 0x78 is only the
+    // most common value.
+    const uint8_t cmf = info.idat_len > 5 ? info.idat.get()[0] : 0;
+    if (info.idat_len <= 5 || (cmf & 0x0f) != 8 || (cmf >> 4) > 7)
         return fail(msg, "png: bad zlib header in IDAT");
 
     // Every size below fits in 64 bits: at most 2^30 pixels of 64 bits each.
