@@ -675,6 +675,23 @@ TEST(PngInflate, BlockRulesAndErrors) {
     for (int l : lens) incomplete.len_sym(l);
     incomplete.code(codes[97], 1).code(codes[97], 1).code(codes[256], 2);
 
+    // Code lengths 1..14 for 'a'..'n', 15 for end-of-block and 'z': a
+    // complete code whose longest codes take all 15 bits.
+    std::vector<int> deep(258, 0);
+    for (int k = 0; k < 14; k++) deep['a' + k] = k + 1;
+    deep[256] = deep['z'] = 15;
+    std::vector<unsigned> deep_codes = canonical(deep);
+    bit_writer longest;
+    longest.dynamic(true, 257, 1);
+    for (int l : deep) longest.len_sym(l);
+    longest.code(deep_codes['z'], 15).code(deep_codes['n'], 14).code(deep_codes[256], 15);
+
+    // A repeat as the very first length; the rest would make a valid block.
+    bit_writer repeat_first;
+    repeat_first.dynamic(true, 257, 1).len_sym(16).bits(0, 2);
+    for (int i = 3; i < 258; i++) repeat_first.len_sym(i == 'a' || i == 256 ? 1 : 0);
+    repeat_first.code(0, 1).code(1, 1);
+
     bit_writer oversub_lit;
     oversub_lit.dynamic(true, 257, 1).len_sym(1).len_sym(1).len_sym(1);
     for (int i = 3; i < 258; i++) oversub_lit.len_sym(0);
@@ -718,7 +735,8 @@ TEST(PngInflate, BlockRulesAndErrors) {
         {"dynamic, 287 literal/length codes", bit_writer().bits(1, 1).bits(2, 2).bits(30, 5).bits(0, 5).bits(15, 4).out, 10, -1},
         {"dynamic, 31 distance codes", bit_writer().bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(15, 4).out, 10, -1},
         {"dynamic, over-subscribed code-length code", oversub_cl.out, 10, -1},
-        {"dynamic, repeat with nothing before", bit_writer().dynamic(true, 257, 1).len_sym(16).bits(0, 2).out, 10, -1},
+        {"dynamic, 15-bit codes", longest.out, 2, 2},
+        {"dynamic, repeat with nothing before", repeat_first.out, 10, -1},
         {"dynamic, zero run past the end", bit_writer().dynamic(true, 257, 1).len_sym(18).bits(127, 7).len_sym(18).bits(127, 7).out,
          10, -1},
         {"dynamic, over-subscribed literal code", oversub_lit.out, 10, -1},
@@ -738,6 +756,8 @@ TEST(PngInflate, BlockRulesAndErrors) {
     EXPECT_EQ(bytes(out.begin(), out.begin() + 11), bytes(11, 'a'));
     ASSERT_EQ(sorvane::sx_inflate(incomplete.out.data(), incomplete.out.size(), out.data(), 2), 2);
     EXPECT_EQ(bytes(out.begin(), out.begin() + 2), (bytes{'a', 'a'}));
+    ASSERT_EQ(sorvane::sx_inflate(longest.out.data(), longest.out.size(), out.data(), 2), 2);
+    EXPECT_EQ(bytes(out.begin(), out.begin() + 2), (bytes{'z', 'n'}));
 }
 
 }  // namespace
