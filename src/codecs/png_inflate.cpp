@@ -9,7 +9,7 @@
 namespace sorvane {
 namespace {
 
-constexpr int kMaxBits = 15;   // longest code in a DEFLATE block
+constexpr int kMaxBits = 15;    // longest code in a DEFLATE block
 constexpr int kLitCodes = 288;  // literal/length symbols of the fixed code
 constexpr int kDistCodes = 30;
 constexpr int kMaxLit = 286;  // literal/length symbols a dynamic block may use
@@ -30,10 +30,10 @@ const short s_len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,
 const short s_len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 // Base distances and extra bits of distance symbols 0..29.
-const int s_dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                             33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+const int s_dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                             33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                              1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const short s_dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+const short s_dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Order in which a dynamic header lists the code-length code lengths.
@@ -249,11 +249,12 @@ int64_t sx_inflate(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t ou
         int last = in_bits(s, 1);
         int type = in_bits(s, 2);
         if (last < 0 || type < 0) return -1;
-        int rc;
-        if (type == 0) rc = inflate_block_stored(s);
-        else if (type == 1) rc = inflate_block_fixed(s);
-        else if (type == 2) rc = inflate_block_dynamic(s);
-        else rc = -1;
+        int rc = -1;  // type 3 is reserved
+        switch (type) {
+            case 0: rc = inflate_block_stored(s); break;
+            case 1: rc = inflate_block_fixed(s); break;
+            case 2: rc = inflate_block_dynamic(s); break;
+        }
         if (rc < 0) return -1;
         if (last) return int64_t(s.out_pos);
     }

@@ -100,7 +100,7 @@ struct image {
     int ct = 0, depth = 8;
     std::vector<unsigned> samples;
     std::vector<png_color> plte;
-    bytes trns_alpha;  // palette images
+    bytes trns_alpha;           // palette images
     png_color_16 trns_color{};  // grey and RGB images
     bool trns = false;
 };
@@ -120,7 +120,8 @@ image make_image(int ct, int depth, bool trns, unsigned seed) {
         maxval = unsigned(entries - 1);
         // Shorter than the palette: the entries past it stay opaque.
         if (trns)
-            for (int i = 0; i < entries / 2 + 1 && i < entries - 1; i++) im.trns_alpha.push_back(uint8_t(i * 53 + 7));
+            for (int i = 0; i < entries / 2 + 1 && i < entries - 1; i++)
+                im.trns_alpha.push_back(uint8_t(i * 53 + 7));
     }
     size_t n = size_t(im.w) * im.h * channels(ct);
     for (size_t i = 0; i < n; i++) {
@@ -155,7 +156,7 @@ bytes pack_row(const image& im, int y) {
 }
 
 struct write_opts {
-    int filter = -1;  // forced filter type 0..4, -1 for libpng's choice
+    int filter = -1;   // forced filter type 0..4, -1 for libpng's choice
     size_t zbuf = 16;  // compression buffer: one IDAT chunk per buffer
     int level = 6;
     int strategy = Z_DEFAULT_STRATEGY;
@@ -276,7 +277,8 @@ void idat_layout(const bytes& file, const image& im, int* n_idat, bytes* filters
     bytes z;
     *n_idat = 0;
     for (size_t pos = 8; pos + 12 <= file.size();) {
-        uint32_t len = uint32_t(file[pos]) << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3];
+        uint32_t len =
+            uint32_t(file[pos]) << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3];
         if (!std::memcmp(&file[pos + 4], "IDAT", 4)) {
             ++*n_idat;
             z.insert(z.end(), &file[pos + 8], &file[pos + 8] + len);
@@ -310,8 +312,9 @@ TEST_F(PngRead, EveryColourTypeDepthFilterAndTrns) {
         for (int trns = 0; trns < 2; trns++) {
             if (trns && (c.ct == 4 || c.ct == 6)) continue;  // alpha types have no tRNS
             for (int filter = 0; filter <= 4; filter++) {
-                SCOPED_TRACE("color type " + std::to_string(c.ct) + " depth " + std::to_string(c.depth) +
-                             " filter " + std::to_string(filter) + (trns ? " tRNS" : ""));
+                SCOPED_TRACE("color type " + std::to_string(c.ct) + " depth " +
+                             std::to_string(c.depth) + " filter " + std::to_string(filter) +
+                             (trns ? " tRNS" : ""));
                 image im = make_image(c.ct, c.depth, trns, seed++);
                 write_opts o;
                 o.filter = filter;
@@ -369,8 +372,8 @@ TEST_F(PngRead, EveryCompressionStrategy) {
     im.samples.clear();
     for (int y = 0; y < im.h; y++)
         for (int x = 0; x < im.w; x++)
-            im.samples.insert(im.samples.end(),
-                              {unsigned(x * 255 / 149), unsigned(y * 2), unsigned((x ^ y) & 255), unsigned(x + y) & 255});
+            im.samples.insert(im.samples.end(), {unsigned(x * 255 / 149), unsigned(y * 2),
+                                                 unsigned((x ^ y) & 255), unsigned(x + y) & 255});
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         write_opts o;
@@ -422,19 +425,23 @@ TEST_F(PngRead, FailureMessages) {
         {"chunk length past the end", lying, "png: truncated chunk"},
         {"IHDR of 12 bytes", png_of({short_ihdr, idat, kIend}), "png: bad IHDR length"},
         {"width 2^31", png_of({ihdr(0x80000000u, 1, 8, 0), idat}), "png: image too large"},
-        {"PLTE of 7 bytes", png_of({hdr, chunk("PLTE", {1, 2, 3, 4, 5, 6, 7}), idat}), "png: bad PLTE"},
+        {"PLTE of 7 bytes", png_of({hdr, chunk("PLTE", {1, 2, 3, 4, 5, 6, 7}), idat}),
+         "png: bad PLTE"},
         {"interlaced", png_of({ihdr(2, 2, 8, 0, 1), idat}), "png: interlaced PNG not supported"},
         {"colour type 5", png_of({ihdr(2, 2, 8, 5), idat}), "png: unsupported color type"},
         {"palette without PLTE", png_of({ihdr(2, 2, 8, 3), idat}), "png: palette PNG without PLTE"},
-        {"16-bit palette", png_of({ihdr(2, 2, 16, 3), plte, idat}), "png: 16-bit palette not supported"},
+        {"16-bit palette", png_of({ihdr(2, 2, 16, 3), plte, idat}),
+         "png: 16-bit palette not supported"},
         {"grey of 3 bits", png_of({ihdr(2, 2, 3, 0), idat}), "png: unsupported bit depth"},
         {"deflate without zlib header", png_of({hdr, chunk("IDAT", no_zlib), kIend}),
          "png: bad zlib header in IDAT"},
         {"stored block NLEN", png_of({hdr, chunk("IDAT", nlen_z), kIend}),
          "png: inflate failed (corrupt or truncated stream)"},
-        {"one byte short", png_of({hdr, chunk("IDAT", zlib_of(bytes(raw.begin(), raw.end() - 1))), kIend}),
+        {"one byte short",
+         png_of({hdr, chunk("IDAT", zlib_of(bytes(raw.begin(), raw.end() - 1))), kIend}),
          "png: inflate failed (corrupt or truncated stream)"},
-        {"adler-32 trailer", png_of({hdr, chunk("IDAT", bad_adler), kIend}), "png: adler-32 checksum mismatch"},
+        {"adler-32 trailer", png_of({hdr, chunk("IDAT", bad_adler), kIend}),
+         "png: adler-32 checksum mismatch"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -475,12 +482,16 @@ TEST_F(PngRead, HugeHeadersFailWithoutTheirBuffers) {
     };
     const row rows[] = {
         // 2^30 pixels of 64 bits: 8 GiB claimed by a few bytes of zlib.
-        {"2^15 x 2^15 RGBA16", png_of({ihdr(1u << 15, 1u << 15, 16, 6), chunk("IDAT", tiny_z), kIend}),
+        {"2^15 x 2^15 RGBA16",
+         png_of({ihdr(1u << 15, 1u << 15, 16, 6), chunk("IDAT", tiny_z), kIend}),
          "png: inflate failed (corrupt or truncated stream)"},
-        {"one row past 2^30 pixels", png_of({ihdr(1u << 15, (1u << 15) + 1, 1, 0), chunk("IDAT", tiny_z)}),
+        {"one row past 2^30 pixels",
+         png_of({ihdr(1u << 15, (1u << 15) + 1, 1, 0), chunk("IDAT", tiny_z)}),
          "png: image too large"},
-        {"height 2^31", png_of({ihdr(1, 0x80000000u, 1, 0), chunk("IDAT", tiny_z)}), "png: image too large"},
-        {"chunk length 2^32-1", png_of({ihdr(1, 1, 8, 0), bytes{0xff, 0xff, 0xff, 0xff, 't', 'E', 'X', 't'}}),
+        {"height 2^31", png_of({ihdr(1, 0x80000000u, 1, 0), chunk("IDAT", tiny_z)}),
+         "png: image too large"},
+        {"chunk length 2^32-1",
+         png_of({ihdr(1, 1, 8, 0), bytes{0xff, 0xff, 0xff, 0xff, 't', 'E', 'X', 't'}}),
          "png: truncated chunk"},
     };
     for (const row& r : rows) {
@@ -504,33 +515,45 @@ TEST_F(PngRead, EdgeCases) {
     // 3 x 1 palette image, indices 0, 1 and 5 of a 2-entry palette; tRNS
     // has an entry for index 5 too.
     const bytes pal = png_of({ihdr(3, 1, 8, 3), chunk("PLTE", {10, 20, 30, 40, 50, 60}),
-                              chunk("tRNS", {100, 110, 120, 130, 140, 150}), chunk("IDAT", zlib_of({0, 0, 1, 5})),
-                              kIend});
+                              chunk("tRNS", {100, 110, 120, 130, 140, 150}),
+                              chunk("IDAT", zlib_of({0, 0, 1, 5})), kIend});
     const bytes grey2 = zlib_of({0, 7, 9});
     const bytes no_iend = png_of({ihdr(2, 1, 8, 0), chunk("IDAT", grey2)});
     bytes tail = no_iend;
     tail.insert(tail.end(), {0, 0, 0, 5, 'I', 'D', 'A'});  // 7 bytes: no chunk header fits
     const row rows[] = {
-        {"palette index past PLTE is opaque black", pal, "",
+        {"palette index past PLTE is opaque black",
+         pal,
+         "",
          {10, 20, 30, 100, 40, 50, 60, 110, 0, 0, 0, 255}},
         {"no IEND", no_iend, "", {7, 7, 7, 255, 9, 9, 9, 255}},
         {"no IEND, a partial chunk header after", tail, "", {7, 7, 7, 255, 9, 9, 9, 255}},
-        {"IDAT split before IHDR and after IEND ignored",
+        {"IDAT split around an unknown chunk; IDAT after IEND ignored",
          png_of({ihdr(2, 1, 8, 0), chunk("IDAT", bytes(grey2.begin(), grey2.begin() + 3)),
-                 chunk("zzZz", {1, 2, 3}), chunk("IDAT", bytes(grey2.begin() + 3, grey2.end())), kIend,
-                 chunk("IDAT", {1, 2, 3, 4})}),
+                 chunk("zzZz", {1, 2, 3}), chunk("IDAT", bytes(grey2.begin() + 3, grey2.end())),
+                 kIend, chunk("IDAT", {1, 2, 3, 4})}),
          "",
          {7, 7, 7, 255, 9, 9, 9, 255}},
-        {"grey tRNS of one byte marks nothing", png_of({ihdr(2, 1, 8, 0), chunk("tRNS", {7}), chunk("IDAT", grey2)}),
-         "", {7, 7, 7, 255, 9, 9, 9, 255}},
-        {"grey tRNS of two bytes", png_of({ihdr(2, 1, 8, 0), chunk("tRNS", {0, 9}), chunk("IDAT", grey2)}), "",
-         {7, 7, 7, 255, 9, 9, 9, 0}},
-        {"filter type 5 leaves the row as it is", png_of({ihdr(2, 1, 8, 0), chunk("IDAT", zlib_of({5, 7, 9}))}), "",
+        {"grey tRNS of one byte marks nothing",
+         png_of({ihdr(2, 1, 8, 0), chunk("tRNS", {7}), chunk("IDAT", grey2)}),
+         "",
          {7, 7, 7, 255, 9, 9, 9, 255}},
-        {"RGB of 4 bits", png_of({ihdr(1, 1, 4, 2), chunk("IDAT", zlib_of({0, 0x12, 0x30}))}),
-         "png: unsupported bit depth", {}},
-        {"RGBA of 1 bit", png_of({ihdr(2, 1, 1, 6), chunk("IDAT", zlib_of({0, 0x5a}))}),
-         "png: unsupported bit depth", {}},
+        {"grey tRNS of two bytes",
+         png_of({ihdr(2, 1, 8, 0), chunk("tRNS", {0, 9}), chunk("IDAT", grey2)}),
+         "",
+         {7, 7, 7, 255, 9, 9, 9, 0}},
+        {"filter type 5 leaves the row as it is",
+         png_of({ihdr(2, 1, 8, 0), chunk("IDAT", zlib_of({5, 7, 9}))}),
+         "",
+         {7, 7, 7, 255, 9, 9, 9, 255}},
+        {"RGB of 4 bits",
+         png_of({ihdr(1, 1, 4, 2), chunk("IDAT", zlib_of({0, 0x12, 0x30}))}),
+         "png: unsupported bit depth",
+         {}},
+        {"RGBA of 1 bit",
+         png_of({ihdr(2, 1, 1, 6), chunk("IDAT", zlib_of({0, 0x5a}))}),
+         "png: unsupported bit depth",
+         {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -541,27 +564,25 @@ TEST_F(PngRead, EdgeCases) {
     }
 }
 
-// Every file kept from fuzzing decodes or fails with a message, and never
-// crashes or leaks (the sanitizer build replays them too).
+// Every hostile file (fuzzing finds, bombs, lying sizes) fails with a
+// message, without crashing or leaking; the sanitizer build replays them too.
 TEST_F(PngRead, HostileFilesFailCleanly) {
     fs::path dir = fs::path(SORVANE_SOURCE_DIR) / "tests/hostile/png";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "no hostile files";
+    int n = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         SCOPED_TRACE(e.path().filename().string());
         int w = -1, h = -1;
         const char* msg = nullptr;
         uint8_t* px = sorvane::sx_png_decode(e.path().c_str(), &w, &h, &msg);
-        ASSERT_NE(msg, nullptr);
-        if (px) {
-            EXPECT_STREQ(msg, "");
-            EXPECT_GT(w, 0);
-            EXPECT_GT(h, 0);
-        } else {
-            EXPECT_EQ(std::string(msg).rfind("png: ", 0), 0u) << msg;
-            EXPECT_EQ(w, 0);
-        }
+        EXPECT_EQ(px, nullptr);
         std::free(px);
+        ASSERT_NE(msg, nullptr);
+        EXPECT_EQ(std::string(msg).rfind("png: ", 0), 0u) << msg;
+        EXPECT_EQ(w, 0);
+        EXPECT_EQ(h, 0);
+        n++;
     }
+    EXPECT_GT(n, 0);
 }
 
 // ---------------------------------------------------------------- inflater
@@ -571,7 +592,8 @@ TEST_F(PngRead, HostileFilesFailCleanly) {
 TEST(PngInflate, MatchesZlib) {
     bytes text, noise(40000), zeros(70000, 0);
     for (int i = 0; text.size() < 150000; i++) {
-        std::string line = "row " + std::to_string(i % 97) + ": the quick brown fox " + std::to_string(i * 7 % 13) + "\n";
+        std::string line = "row " + std::to_string(i % 97) + ": the quick brown fox " +
+                           std::to_string(i * 7 % 13) + "\n";
         text.insert(text.end(), line.begin(), line.end());
     }
     unsigned s = 9;
@@ -581,14 +603,18 @@ TEST(PngInflate, MatchesZlib) {
         const bytes* data;
     };
     const bytes empty, one = {42};
-    const input inputs[] = {{"empty", &empty}, {"one byte", &one}, {"text", &text}, {"noise", &noise}, {"zeros", &zeros}};
+    const input inputs[] = {{"empty", &empty},
+                            {"one byte", &one},
+                            {"text", &text},
+                            {"noise", &noise},
+                            {"zeros", &zeros}};
     const int levels[] = {0, 1, 6, 9};
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE};
     for (const input& in : inputs) {
         for (int level : levels) {
             for (int strategy : strategies) {
-                SCOPED_TRACE(std::string(in.what) + " level " + std::to_string(level) + " strategy " +
-                             std::to_string(strategy));
+                SCOPED_TRACE(std::string(in.what) + " level " + std::to_string(level) +
+                             " strategy " + std::to_string(strategy));
                 z_stream z{};
                 ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
                 bytes comp(deflateBound(&z, uLong(in.data->size())) + 16);
@@ -601,12 +627,15 @@ TEST(PngInflate, MatchesZlib) {
                 deflateEnd(&z);
 
                 bytes out(in.data->size() + 1);
-                EXPECT_EQ(sorvane::sx_inflate(comp.data(), comp.size(), out.data(), in.data->size()),
-                          int64_t(in.data->size()));
+                EXPECT_EQ(
+                    sorvane::sx_inflate(comp.data(), comp.size(), out.data(), in.data->size()),
+                    int64_t(in.data->size()));
                 out.resize(in.data->size());
                 EXPECT_TRUE(out == *in.data);
                 if (!in.data->empty()) {
-                    EXPECT_EQ(sorvane::sx_inflate(comp.data(), comp.size(), out.data(), in.data->size() - 1), -1);
+                    EXPECT_EQ(sorvane::sx_inflate(comp.data(), comp.size(), out.data(),
+                                                  in.data->size() - 1),
+                              -1);
                 }
             }
         }
@@ -644,7 +673,11 @@ struct bit_writer {
     // A dynamic block header whose code-length code gives all 19 symbols 5
     // bits (an incomplete code), so symbol k is written as k in 5 bits.
     bit_writer& dynamic(bool last, int nlit, int ndist) {
-        bits(last, 1).bits(2, 2).bits(unsigned(nlit - 257), 5).bits(unsigned(ndist - 1), 5).bits(15, 4);
+        bits(last, 1)
+            .bits(2, 2)
+            .bits(unsigned(nlit - 257), 5)
+            .bits(unsigned(ndist - 1), 5)
+            .bits(15, 4);
         for (int i = 0; i < 19; i++) bits(5, 3);
         return *this;
     }
@@ -715,29 +748,45 @@ TEST(PngInflate, BlockRulesAndErrors) {
         {"stored, past the input", {0x01, 0x05, 0x00, 0xfa, 0xff, 'a', 'b'}, 10, -1},
         {"stored, past the output", {0x01, 0x03, 0x00, 0xfc, 0xff, 'a', 'b', 'c'}, 2, -1},
         {"stored after a fixed block, mid-byte",
-         bit_writer().bits(0, 1).bits(1, 2).fixed('x').fixed(256).bits(1, 1).bits(0, 2).bytes_raw(
-             {0x02, 0x00, 0xfd, 0xff, 'y', 'z'}).out,
+         bit_writer()
+             .bits(0, 1)
+             .bits(1, 2)
+             .fixed('x')
+             .fixed(256)
+             .bits(1, 1)
+             .bits(0, 2)
+             .bytes_raw({0x02, 0x00, 0xfd, 0xff, 'y', 'z'})
+             .out,
          3, 3},
-        {"fixed, overlapping copy repeats", bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(264).code(0, 5).fixed(256).out,
-         11, 11},
-        {"fixed, literal into a full output", bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed('b').fixed(256).out, 1, -1},
-        {"fixed, copy past the output", bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(264).code(0, 5).fixed(256).out,
-         5, -1},
-        {"fixed, distance before the start", bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(257).code(1, 5).fixed(256).out,
-         10, -1},
-        {"fixed, length symbol 286", bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(286).code(0, 5).out, 10, -1},
-        {"fixed, distance symbol 30", bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(257).code(30, 5).out, 10, -1},
+        {"fixed, overlapping copy repeats",
+         bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(264).code(0, 5).fixed(256).out, 11,
+         11},
+        {"fixed, literal into a full output",
+         bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed('b').fixed(256).out, 1, -1},
+        {"fixed, copy past the output",
+         bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(264).code(0, 5).fixed(256).out, 5, -1},
+        {"fixed, distance before the start",
+         bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(257).code(1, 5).fixed(256).out, 10,
+         -1},
+        {"fixed, length symbol 286",
+         bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(286).code(0, 5).out, 10, -1},
+        {"fixed, distance symbol 30",
+         bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(257).code(30, 5).out, 10, -1},
         {"no final block", bit_writer().bits(0, 1).bits(1, 2).fixed('a').fixed(256).out, 10, -1},
         {"input ends inside a block", bit_writer().bits(1, 1).bits(1, 2).fixed('a').out, 10, -1},
-        {"input after the final block is ignored", bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(256).bytes_raw({0xff, 0xff}).out,
-         10, 1},
+        {"input after the final block is ignored",
+         bit_writer().bits(1, 1).bits(1, 2).fixed('a').fixed(256).bytes_raw({0xff, 0xff}).out, 10,
+         1},
         {"dynamic, incomplete codes", incomplete.out, 2, 2},
-        {"dynamic, 287 literal/length codes", bit_writer().bits(1, 1).bits(2, 2).bits(30, 5).bits(0, 5).bits(15, 4).out, 10, -1},
-        {"dynamic, 31 distance codes", bit_writer().bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(15, 4).out, 10, -1},
+        {"dynamic, 287 literal/length codes",
+         bit_writer().bits(1, 1).bits(2, 2).bits(30, 5).bits(0, 5).bits(15, 4).out, 10, -1},
+        {"dynamic, 31 distance codes",
+         bit_writer().bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(15, 4).out, 10, -1},
         {"dynamic, over-subscribed code-length code", oversub_cl.out, 10, -1},
         {"dynamic, 15-bit codes", longest.out, 2, 2},
         {"dynamic, repeat with nothing before", repeat_first.out, 10, -1},
-        {"dynamic, zero run past the end", bit_writer().dynamic(true, 257, 1).len_sym(18).bits(127, 7).len_sym(18).bits(127, 7).out,
+        {"dynamic, zero run past the end",
+         bit_writer().dynamic(true, 257, 1).len_sym(18).bits(127, 7).len_sym(18).bits(127, 7).out,
          10, -1},
         {"dynamic, over-subscribed literal code", oversub_lit.out, 10, -1},
     };
