@@ -46,6 +46,10 @@ int jpg_read_file(const char* path, uint8_t** out, uint64_t* out_len);
 // ---------------------------------------------------------------- PNG reader
 
 uint8_t* sx_png_decode(const char* path, int* width, int* height, const char** msg);
+// sx_png_decode for PNG bytes held in memory; sx_png_decode reads the file
+// whole and calls it.
+uint8_t* sx_png_decode_mem(const uint8_t* data, uint64_t len, int* width, int* height,
+                           const char** msg);
 // Raw DEFLATE (no zlib header) into out; bytes produced, or -1 on any error.
 int64_t sx_inflate(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap);
 
