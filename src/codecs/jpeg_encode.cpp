@@ -96,11 +96,19 @@ const huff_def huffdefs[4] = {
     {s_chroma_ac_counts, s_chroma_ac_syms, 162},
 };
 
+// Lanes of vector arithmetic (GCC's vector extension): each lane is an
+// ordinary IEEE double and lane-wise operations round exactly as the same
+// scalar operation would, so the arithmetic below is that of the plain
+// loops, four values at a time.
+typedef double v4d __attribute__((vector_size(32)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+
 // costab[u][x] = C(u)/2 cos((2x+1) u pi/16), the basis of T.81 A.3.3.
-// costab_t is the same doubles transposed, so that the first pass reads the
-// eight frequencies of one sample position as one contiguous row.
+// costab_t holds the same doubles transposed, costab_t[x][h] lane j being
+// costab[4h + j][x], so that the first pass reads the eight frequencies of
+// one sample position as two vectors.
 double costab[8][8];
-double costab_t[8][8];
+v4d costab_t[8][2];
 int ready = 0;
 
 void fill_costab() {
@@ -108,7 +116,7 @@ void fill_costab() {
         double cu = u == 0 ? 0.7071067811865476 : 1.0;
         for (int x = 0; x < 8; x++) {
             costab[u][x] = cu / 2 * std::cos((2 * x + 1) * u * M_PI / 16);
-            costab_t[x][u] = costab[u][x];
+            costab_t[x][u / 4][u % 4] = costab[u][x];
         }
     }
     ready = 1;
@@ -208,77 +216,55 @@ uint32_t extra_bits(int v, int s) {
 
 // ---------------------------------------------------------------- blocks
 
-// Two doubles in one SSE2 register; GCC's vector extension keeps each lane
-// an ordinary IEEE double, so lane-wise arithmetic rounds exactly as the
-// scalar code would.
-typedef double v2d __attribute__((vector_size(16)));
-typedef int64_t v2l __attribute__((vector_size(16)));
-typedef int32_t v2i __attribute__((vector_size(8)));
-
-v2d load2(const double* p) {
-    v2d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store2(double* p, v2d v) { std::memcpy(p, &v, sizeof v); }
-
-// Forward DCT of 64 level-shifted samples (row-major), two passes of 8 x 8
-// matrix products in double precision:
+// Level shift, forward DCT and quantisation of one block of samples
+// (row-major); nat receives the quantised coefficients, row-major.
+//
+// The DCT is two passes of 8 x 8 matrix products in double precision,
 //   t[y][u] = sum over x of costab[u][x] s[y][x]
 //   F[v][u] = sum over y of costab[v][y] t[y][u]
 // every sum starting at 0 and adding its terms in increasing index order.
-// The eight sums of one output row run side by side in four two-lane
-// registers; each lane performs its own additions in the same order as the
-// scalar loop would, so the doubles are identical, only eight at a time.
-void fdct(const double s[64], double F[64]) {
-    alignas(16) double t[64];
+// The eight sums of one output row run side by side, two vectors of four
+// lanes, and each lane performs its own additions in the scalar order.
+//
+// Quantisation rounds half away from zero: trunc(F/Q + 0.5) for F >= 0,
+// trunc(F/Q - 0.5) otherwise; adding -0.5 is the same IEEE operation as
+// subtracting 0.5, so each lane picks its half by the sign test.
+[[gnu::always_inline]] inline void transform_body(const uint8_t b[64], const v4d q[16], int32_t nat[64]) {
+    double s[64];
+    for (int i = 0; i < 64; i++) s[i] = b[i] - 128;
+    v4d t[8][2];
     for (int y = 0; y < 8; y++) {
-        v2d a0 = {0, 0}, a1 = {0, 0}, a2 = {0, 0}, a3 = {0, 0};
+        v4d a0 = {0, 0, 0, 0}, a1 = {0, 0, 0, 0};
         for (int x = 0; x < 8; x++) {
-            v2d sv = {s[y * 8 + x], s[y * 8 + x]};
-            const double* c = costab_t[x];
-            a0 += load2(c) * sv;
-            a1 += load2(c + 2) * sv;
-            a2 += load2(c + 4) * sv;
-            a3 += load2(c + 6) * sv;
+            double sv = s[y * 8 + x];
+            a0 += costab_t[x][0] * sv;
+            a1 += costab_t[x][1] * sv;
         }
-        store2(t + y * 8, a0);
-        store2(t + y * 8 + 2, a1);
-        store2(t + y * 8 + 4, a2);
-        store2(t + y * 8 + 6, a3);
+        t[y][0] = a0;
+        t[y][1] = a1;
     }
+    const v4d half = {0.5, 0.5, 0.5, 0.5}, neg_half = -half;
     for (int v = 0; v < 8; v++) {
-        v2d a0 = {0, 0}, a1 = {0, 0}, a2 = {0, 0}, a3 = {0, 0};
+        v4d a0 = {0, 0, 0, 0}, a1 = {0, 0, 0, 0};
         for (int y = 0; y < 8; y++) {
-            v2d c = {costab[v][y], costab[v][y]};
-            const double* r = t + y * 8;
-            a0 += c * load2(r);
-            a1 += c * load2(r + 2);
-            a2 += c * load2(r + 4);
-            a3 += c * load2(r + 6);
+            double c = costab[v][y];
+            a0 += c * t[y][0];
+            a1 += c * t[y][1];
         }
-        store2(F + v * 8, a0);
-        store2(F + v * 8 + 2, a1);
-        store2(F + v * 8 + 4, a2);
-        store2(F + v * 8 + 6, a3);
+        v4i q0 = __builtin_convertvector(a0 / q[2 * v] + (a0 >= 0 ? half : neg_half), v4i);
+        v4i q1 = __builtin_convertvector(a1 / q[2 * v + 1] + (a1 >= 0 ? half : neg_half), v4i);
+        std::memcpy(nat + v * 8, &q0, sizeof q0);
+        std::memcpy(nat + v * 8 + 4, &q1, sizeof q1);
     }
 }
 
-// Quantises F (row-major) with the table q (as doubles, row-major), rounding
-// half away from zero: trunc(F/Q + 0.5) for F >= 0, trunc(F/Q - 0.5)
-// otherwise. Adding -0.5 is the same IEEE operation as subtracting 0.5, so
-// two lanes at a time pick their half by the sign test and add it. Results
-// in nat, row-major.
-void quantise(const double F[64], const double q[64], int32_t nat[64]) {
-    const __m128d zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5), neg_half = _mm_set1_pd(-0.5);
-    for (int n = 0; n < 64; n += 2) {
-        __m128d f = _mm_loadu_pd(F + n);
-        __m128d ge = _mm_cmpge_pd(f, zero);
-        __m128d h = _mm_or_pd(_mm_and_pd(ge, half), _mm_andnot_pd(ge, neg_half));
-        __m128d r = _mm_add_pd(_mm_div_pd(f, _mm_loadu_pd(q + n)), h);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(nat + n), _mm_cvttpd_epi32(r));
-    }
+// The same code built twice: for the x86-64 baseline, where a vector of four
+// is two SSE2 registers, and for AVX2, where it is one. The results are the
+// same doubles; only the number of instructions differs.
+void transform_sse2(const uint8_t b[64], const v4d q[16], int32_t nat[64]) { transform_body(b, q, nat); }
+
+[[gnu::target("avx2")]] void transform_avx2(const uint8_t b[64], const v4d q[16], int32_t nat[64]) {
+    transform_body(b, q, nat);
 }
 
 // Reorders quantised coefficients into zig-zag order and returns the mask of
@@ -297,10 +283,11 @@ uint64_t zigzag(const int32_t nat[64], int16_t out[64]) {
     return mask;
 }
 
-// One component: its plane, quantisation table and Huffman codes.
+// One component: its samples for the current row of blocks, quantisation
+// table and Huffman codes.
 struct component {
-    const uint8_t* plane;  // width x height samples
-    const double* q;       // quantisation table as doubles, row-major
+    uint8_t* strip;        // 8 rows of width samples
+    const v4d* q;          // quantisation table as doubles, row-major
     const huff_code* dc;   // DC codes
     const huff_code* ac;   // AC codes
     int pred;              // DC predictor
@@ -316,24 +303,31 @@ struct uniform_cache {
     uint8_t have[2][256];      // entry filled
 };
 
+typedef void transform_fn(const uint8_t b[64], const v4d q[16], int32_t nat[64]);
+typedef void convert_fn(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr);
+
 struct encoder {
     int width, height;       // pixels
+    const uint8_t* pixels;   // RGBA, rows top to bottom
+    transform_fn* transform; // transform_sse2 or transform_avx2
+    convert_fn* convert;     // convert_sse2 or convert_avx2
     bit_writer bw;           // output image
     component comp[3];       // Y, Cb, Cr
     uniform_cache* uniform;  // coefficients of uniform blocks
 };
 
-// Copies the 8 x 8 samples of the block at (bx, by) in pixels; rows and
-// columns beyond the image repeat the last row and column.
-void fetch_block(const encoder& e, const uint8_t* plane, int bx, int by, uint8_t out[64]) {
+// Copies the 8 x 8 samples of the block at column bx (in pixels) from a
+// strip holding rows of the block row, of which the image has only the
+// first `rows`; rows and columns beyond the image repeat the last row and
+// column.
+void fetch_block(const encoder& e, const uint8_t* strip, int bx, int rows, uint8_t out[64]) {
     size_t w = static_cast<size_t>(e.width);
-    if (bx + 8 <= e.width && by + 8 <= e.height) {
-        for (int y = 0; y < 8; y++) std::memcpy(out + y * 8, plane + (by + y) * w + bx, 8);
+    if (bx + 8 <= e.width && rows == 8) {
+        for (int y = 0; y < 8; y++) std::memcpy(out + y * 8, strip + y * w + bx, 8);
         return;
     }
     for (int y = 0; y < 8; y++) {
-        int r = by + y < e.height ? by + y : e.height - 1;
-        const uint8_t* row = plane + r * w;
+        const uint8_t* row = strip + (y < rows ? y : rows - 1) * w;
         for (int x = 0; x < 8; x++) out[y * 8 + x] = row[bx + x < e.width ? bx + x : e.width - 1];
     }
 }
@@ -351,12 +345,9 @@ bool is_uniform(const uint8_t b[64]) {
 }
 
 // Transforms and quantises one block of samples into zig-zag order.
-uint64_t block_coefficients(const component& c, const uint8_t b[64], int16_t out[64]) {
-    alignas(16) double s[64], F[64];
-    for (int i = 0; i < 64; i++) s[i] = b[i] - 128;
-    fdct(s, F);
+uint64_t block_coefficients(const encoder& e, const component& c, const uint8_t b[64], int16_t out[64]) {
     int32_t nat[64];
-    quantise(F, c.q, nat);
+    e.transform(b, c.q, nat);
     return zigzag(nat, out);
 }
 
@@ -365,7 +356,7 @@ uint64_t uniform_coefficients(encoder* e, const component& c, int v, int16_t out
     if (!uc->have[c.table][v]) {
         uint8_t b[64];
         std::memset(b, v, 64);
-        uc->mask[c.table][v] = block_coefficients(c, b, uc->coef[c.table][v]);
+        uc->mask[c.table][v] = block_coefficients(*e, c, b, uc->coef[c.table][v]);
         uc->have[c.table][v] = 1;
     }
     std::memcpy(out, uc->coef[c.table][v], 64 * sizeof(int16_t));
@@ -401,12 +392,12 @@ void code_block(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) 
 
 // One block: fetch, transform and quantise (or take a uniform block's
 // cached coefficients), debug line for the first MCU, Huffman coding.
-void encode_block(encoder* e, int ci, int bx, int by) {
+void encode_block(encoder* e, int ci, int bx, int by, int rows) {
     component* c = &e->comp[ci];
     uint8_t b[64];
-    fetch_block(*e, c->plane, bx, by, b);
+    fetch_block(*e, c->strip, bx, rows, b);
     int16_t q[64];
-    uint64_t nz = is_uniform(b) ? uniform_coefficients(e, *c, b[0], q) : block_coefficients(*c, b, q);
+    uint64_t nz = is_uniform(b) ? uniform_coefficients(e, *c, b[0], q) : block_coefficients(*e, *c, b, q);
     if (bx == 0 && by == 0 && std::getenv("JENC_DBG")) {
         std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci, q[0], q[1], q[2],
                      q[3], q[4], q[5], q[6], q[7], __builtin_popcountll(nz));
@@ -465,65 +456,47 @@ void convert_pixel(const uint8_t* p, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
     *pcr = static_cast<uint8_t>(clamp255(static_cast<int>(0.5 * r - 0.418688 * g - 0.081312 * b + 128)));
 }
 
-// The three sums of convert_pixel for two pixels, one per lane, with the
-// same operations in the same order.
-struct ycc2 {
-    __m128d y, cb, cr;
-};
-
-ycc2 convert2(__m128i rgb_i32_r, __m128i rgb_i32_g, __m128i rgb_i32_b) {
-    __m128d r = _mm_cvtepi32_pd(rgb_i32_r), g = _mm_cvtepi32_pd(rgb_i32_g), b = _mm_cvtepi32_pd(rgb_i32_b);
-    ycc2 o;
-    o.y = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.299), r), _mm_mul_pd(_mm_set1_pd(0.587), g)),
-                                _mm_mul_pd(_mm_set1_pd(0.114), b)),
-                     _mm_set1_pd(0.5));
-    o.cb = _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(-0.168736), r), _mm_mul_pd(_mm_set1_pd(0.331264), g)),
-                                 _mm_mul_pd(_mm_set1_pd(0.5), b)),
-                      _mm_set1_pd(128));
-    o.cr = _mm_add_pd(_mm_sub_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.5), r), _mm_mul_pd(_mm_set1_pd(0.418688), g)),
-                                 _mm_mul_pd(_mm_set1_pd(0.081312), b)),
-                      _mm_set1_pd(128));
-    return o;
+// Four truncated results to four bytes: the signed and then unsigned
+// saturating packs clamp to 0-255 as clamp255 does.
+[[gnu::always_inline]] inline uint32_t pack_bytes(v4d v) {
+    __m128i i = reinterpret_cast<__m128i>(__builtin_convertvector(v, v4i));
+    i = _mm_packs_epi32(i, i);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(i, i)));
 }
 
-// Four truncated sums (two per half) to four clamped bytes: the signed and
-// unsigned saturating packs clamp to 0-255 exactly as clamp255 does.
-uint32_t pack4(__m128d lo, __m128d hi) {
-    __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
-    v = _mm_packs_epi32(v, v);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-}
-
-void store4(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-// Converts n pixels, four at a time in SSE2 lanes (the arithmetic of
-// convert_pixel lane by lane). Runs of the same four pixels, most of a page
-// of text, reuse the previous results.
-void convert_colour(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    const __m128i byte_mask = _mm_set1_epi32(0xFF), rgb_mask = _mm_set1_epi32(0x00FFFFFF);
-    __m128i prev = _mm_set1_epi32(-1);  // no pixel has alpha-cleared bits all set
-    uint32_t oy = 0, ocb = 0, ocr = 0;
+// convert_pixel for n pixels, four at a time with its arithmetic in each
+// lane. Runs of the same four pixels (most of a page of text) reuse the
+// previous results.
+[[gnu::always_inline]] inline void convert_body(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb,
+                                                uint8_t* pcr) {
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+    __m128i prev = _mm_set1_epi32(-1);  // no pixel with alpha cleared matches
+    uint32_t y = 0, cb = 0, cr = 0;
     uint64_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        __m128i v;
-        std::memcpy(&v, px + 4 * i, 16);
-        v = _mm_and_si128(v, rgb_mask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, prev)) != 0xFFFF) {
-            prev = v;
-            __m128i r = _mm_and_si128(v, byte_mask);
-            __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), byte_mask);
-            __m128i b = _mm_srli_epi32(v, 16);
-            ycc2 lo = convert2(r, g, b);
-            ycc2 hi = convert2(_mm_unpackhi_epi64(r, r), _mm_unpackhi_epi64(g, g), _mm_unpackhi_epi64(b, b));
-            oy = pack4(lo.y, hi.y);
-            ocb = pack4(lo.cb, hi.cb);
-            ocr = pack4(lo.cr, hi.cr);
+        __m128i w = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i)), rgb);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) != 0xFFFF) {
+            prev = w;
+            v4d r = __builtin_convertvector(reinterpret_cast<v4i>(_mm_and_si128(w, low)), v4d);
+            v4d g = __builtin_convertvector(reinterpret_cast<v4i>(_mm_and_si128(_mm_srli_epi32(w, 8), low)), v4d);
+            v4d b = __builtin_convertvector(reinterpret_cast<v4i>(_mm_srli_epi32(w, 16)), v4d);
+            y = pack_bytes(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
+            cb = pack_bytes(-0.168736 * r - 0.331264 * g + 0.5 * b + 128.0);
+            cr = pack_bytes(0.5 * r - 0.418688 * g - 0.081312 * b + 128.0);
         }
-        store4(py + i, oy);
-        store4(pcb + i, ocb);
-        store4(pcr + i, ocr);
+        std::memcpy(py + i, &y, 4);
+        std::memcpy(pcb + i, &cb, 4);
+        std::memcpy(pcr + i, &cr, 4);
     }
     for (; i < n; i++) convert_pixel(px + 4 * i, py + i, pcb + i, pcr + i);
+}
+
+void convert_sse2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
+    convert_body(px, n, py, pcb, pcr);
+}
+
+[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
+    convert_body(px, n, py, pcb, pcr);
 }
 
 // Worst case for one MCU of three blocks: a block is at most 27 bits of DC,
@@ -531,12 +504,17 @@ void convert_colour(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, ui
 // twice that with stuffing.
 constexpr size_t k_mcu_reserve = 3 * 512;
 
+// The MCUs row by row: each row of blocks is converted to YCbCr into the
+// three strips just before it is coded, so the samples are still in cache.
 uint8_t* encode_scan(encoder* e) {
-    int cols = (e->width + 7) / 8, rows = (e->height + 7) / 8;
-    for (int by = 0; by < rows; by++) {
-        for (int bx = 0; bx < cols; bx++) {
+    size_t w = static_cast<size_t>(e->width);
+    for (int by = 0; by < e->height; by += 8) {
+        int rows = e->height - by < 8 ? e->height - by : 8;
+        e->convert(e->pixels + static_cast<size_t>(by) * w * 4, static_cast<uint64_t>(rows) * w, e->comp[0].strip,
+                   e->comp[1].strip, e->comp[2].strip);
+        for (int bx = 0; bx < e->width; bx += 8) {
             if (!bw_reserve(&e->bw, k_mcu_reserve)) return nullptr;
-            for (int ci = 0; ci < 3; ci++) encode_block(e, ci, bx * 8, by * 8);
+            for (int ci = 0; ci < 3; ci++) encode_block(e, ci, bx, by, rows);
         }
     }
     if (!bw_reserve(&e->bw, 3)) return nullptr;
@@ -547,7 +525,15 @@ uint8_t* encode_scan(encoder* e) {
     return e->bw.buf;
 }
 
+bool use_avx2() {
+    if (!g_jpeg_avx2) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 }  // namespace
+
+int g_jpeg_avx2 = 1;
 
 // Encodes width x height RGBA pixels (alpha ignored, rows top to bottom) as
 // a JFIF file image in a malloc block the caller frees; *out_len gets its
@@ -557,20 +543,20 @@ uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* ou
     if (out_len) *out_len = 0;
     if (height <= 0 || !pixels || width <= 0) return nullptr;
     if (width > 65535 || height > 65535) return nullptr;
-    uint64_t n = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (n > SIZE_MAX) return nullptr;
-    heap_ptr<uint8_t> py(static_cast<uint8_t*>(std::malloc(n)));
-    heap_ptr<uint8_t> pcb(static_cast<uint8_t*>(std::malloc(n)));
-    heap_ptr<uint8_t> pcr(static_cast<uint8_t*>(std::malloc(n)));
+    // Eight rows of each component at a time; at most 8 x 65535 bytes.
+    size_t strip = 8 * static_cast<size_t>(width);
+    heap_ptr<uint8_t> py(static_cast<uint8_t*>(std::malloc(strip)));
+    heap_ptr<uint8_t> pcb(static_cast<uint8_t*>(std::malloc(strip)));
+    heap_ptr<uint8_t> pcr(static_cast<uint8_t*>(std::malloc(strip)));
     heap_ptr<uniform_cache> uniform(static_cast<uniform_cache*>(std::calloc(1, sizeof(uniform_cache))));
     if (!py || !pcb || !pcr || !uniform) return nullptr;
-    convert_colour(pixels, n, py.get(), pcb.get(), pcr.get());
+    bool avx2 = use_avx2();
 
     if (!ready) fill_costab();
-    double luma_q[64], chroma_q[64];
+    v4d luma_q[16], chroma_q[16];
     for (int i = 0; i < 64; i++) {
-        luma_q[i] = s_luma_q[i];
-        chroma_q[i] = s_chroma_q[i];
+        luma_q[i / 4][i % 4] = s_luma_q[i];
+        chroma_q[i / 4][i % 4] = s_chroma_q[i];
     }
     huff_code codes[4];
     for (int i = 0; i < 4; i++) build_codes(huffdefs[i], &codes[i]);
@@ -578,6 +564,9 @@ uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* ou
     encoder e;
     e.width = width;
     e.height = height;
+    e.pixels = pixels;
+    e.transform = avx2 ? transform_avx2 : transform_sse2;
+    e.convert = avx2 ? convert_avx2 : convert_sse2;
     e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};
     if (!e.bw.buf) return nullptr;
     e.comp[0] = component{py.get(), luma_q, &codes[0], &codes[1], 0, 0};
