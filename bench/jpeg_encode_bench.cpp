@@ -78,8 +78,11 @@ const std::vector<uint8_t>& page(int which) {
     return which == 0 ? text : photo;
 }
 
+// Argument 1 selects the AVX2 build of the block arithmetic (when the
+// processor has it) or the SSE2 one.
 void BM_sorvane(benchmark::State& state) {
     const std::vector<uint8_t>& px = page(static_cast<int>(state.range(0)));
+    sorvane::g_jpeg_avx2 = static_cast<int>(state.range(1));
     size_t out = 0;
     for (auto _ : state) {
         size_t len = 0;
@@ -88,6 +91,7 @@ void BM_sorvane(benchmark::State& state) {
         out = len;
         std::free(img);
     }
+    sorvane::g_jpeg_avx2 = 1;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kW * kH * 4);
     state.counters["jpeg_bytes"] = static_cast<double>(out);
 }
@@ -129,8 +133,10 @@ void BM_libjpeg(benchmark::State& state) {
     state.counters["jpeg_bytes"] = static_cast<double>(out);
 }
 
-// Argument 0: page (0 text, 1 photo); for libjpeg-turbo, argument 1: 4:4:4.
-BENCHMARK(BM_sorvane)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Argument 0: page (0 text, 1 photo); argument 1: AVX2 for ours, 4:4:4 for
+// libjpeg-turbo.
+BENCHMARK(BM_sorvane)->ArgNames({"photo", "avx2"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libjpeg)->ArgNames({"photo", "444"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
     ->Unit(benchmark::kMillisecond);
 

@@ -96,19 +96,37 @@ const huff_def huffdefs[4] = {
     {s_chroma_ac_counts, s_chroma_ac_syms, 162},
 };
 
-// Lanes of vector arithmetic (GCC's vector extension): each lane is an
-// ordinary IEEE double and lane-wise operations round exactly as the same
-// scalar operation would, so the arithmetic below is that of the plain
-// loops, four values at a time.
+// Vectors of doubles (GCC's vector extension): each lane is an ordinary
+// IEEE double and lane-wise operations round exactly as the same scalar
+// operation would. The block arithmetic is written once for a vector of L
+// lanes and built with two lanes (SSE2, the x86-64 baseline) and four
+// (AVX2); both give the doubles of the plain scalar loops.
+typedef double v2d __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
+
+template <class V>
+struct lanes;
+template <>
+struct lanes<v2d> {
+    static constexpr int n = 2;
+    typedef int64_t mask __attribute__((vector_size(16)));
+    typedef int32_t ints __attribute__((vector_size(8)));
+};
+template <>
+struct lanes<v4d> {
+    static constexpr int n = 4;
+    typedef int64_t mask __attribute__((vector_size(32)));
+    typedef int32_t ints __attribute__((vector_size(16)));
+};
+
 typedef int32_t v4i __attribute__((vector_size(16)));
 
 // costab[u][x] = C(u)/2 cos((2x+1) u pi/16), the basis of T.81 A.3.3.
-// costab_t holds the same doubles transposed, costab_t[x][h] lane j being
-// costab[4h + j][x], so that the first pass reads the eight frequencies of
-// one sample position as two vectors.
+// costab_t holds the same doubles transposed, costab_t[x][u] =
+// costab[u][x], so that the first pass reads the eight frequencies of one
+// sample position as consecutive lanes.
 double costab[8][8];
-v4d costab_t[8][2];
+alignas(32) double costab_t[8][8];
 int ready = 0;
 
 void fill_costab() {
@@ -116,7 +134,7 @@ void fill_costab() {
         double cu = u == 0 ? 0.7071067811865476 : 1.0;
         for (int x = 0; x < 8; x++) {
             costab[u][x] = cu / 2 * std::cos((2 * x + 1) * u * M_PI / 16);
-            costab_t[x][u / 4][u % 4] = costab[u][x];
+            costab_t[x][u] = costab[u][x];
         }
     }
     ready = 1;
@@ -131,7 +149,7 @@ struct bit_writer {
     size_t len;     // bytes used
     size_t cap;     // bytes allocated
     uint64_t acc;   // pending bits in the low end, most significant first
-    int nbits;      // pending bits, 0-7 between calls
+    int nbits;      // pending bits, 0-31 between calls
 };
 
 // Makes room for n more bytes, doubling the block. 0 when it cannot grow.
@@ -162,18 +180,43 @@ void put_u16(bit_writer* bw, int v) {
     put_byte(bw, v & 0xFF);
 }
 
+// Moves one completed byte of scan data into the image. A 0xFF byte in
+// entropy-coded data is followed by a stuffed 0x00 so that it cannot be read
+// as a marker.
+void bw_byte(bit_writer* bw, uint8_t byte) {
+    bw->buf[bw->len++] = byte;
+    if (byte == 0xFF) bw->buf[bw->len++] = 0;
+}
+
 // Appends the n low bits of value (n <= 32) to the scan data, most
-// significant first. A 0xFF byte in entropy-coded data is followed by a
-// stuffed 0x00 so that it cannot be read as a marker. The caller has
-// reserved room for the bytes this completes.
+// significant first. Completed bytes leave the accumulator four at a time,
+// as one store when none of them is 0xFF. The caller has reserved room for
+// the bytes this completes.
 void bw_bits(bit_writer* bw, uint32_t value, int n) {
     bw->acc = (bw->acc << n) | (value & ((uint64_t{1} << n) - 1));
     bw->nbits += n;
-    while (bw->nbits >= 8) {
+    if (bw->nbits < 32) return;
+    bw->nbits -= 32;
+    uint32_t word = static_cast<uint32_t>(bw->acc >> bw->nbits);
+    uint32_t inv = ~word;  // a 0xFF byte of word is a zero byte of inv
+    if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
+        uint32_t be = __builtin_bswap32(word);
+        std::memcpy(bw->buf + bw->len, &be, 4);
+        bw->len += 4;
+        return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) bw_byte(bw, static_cast<uint8_t>(word >> shift));
+}
+
+// Ends the scan: the pending bits go out and the last byte is completed
+// with 1-bits (T.81 F.1.2.3).
+void bw_flush(bit_writer* bw) {
+    int pad = (8 - bw->nbits % 8) % 8;
+    bw->acc = (bw->acc << pad) | ((uint64_t{1} << pad) - 1);
+    bw->nbits += pad;
+    while (bw->nbits > 0) {
         bw->nbits -= 8;
-        uint8_t byte = static_cast<uint8_t>(bw->acc >> bw->nbits);
-        bw->buf[bw->len++] = byte;
-        if (byte == 0xFF) bw->buf[bw->len++] = 0;
+        bw_byte(bw, static_cast<uint8_t>(bw->acc >> bw->nbits));
     }
 }
 
@@ -202,6 +245,11 @@ void build_codes(const huff_def& def, huff_code* hc) {
 
 void put_code(bit_writer* bw, const huff_code& hc, int sym) { bw_bits(bw, hc.code[sym], hc.size[sym]); }
 
+// A symbol's code followed by its s extra bits, at most 16 + 11 bits.
+void put_code_bits(bit_writer* bw, const huff_code& hc, int sym, uint32_t bits, int s) {
+    bw_bits(bw, uint32_t{hc.code[sym]} << s | bits, hc.size[sym] + s);
+}
+
 // Magnitude category: 0 for 0, else the smallest s with 2^s > |v|.
 int category(int v) {
     unsigned m = static_cast<unsigned>(v < 0 ? -v : v);
@@ -229,42 +277,52 @@ uint32_t extra_bits(int v, int s) {
 // Quantisation rounds half away from zero: trunc(F/Q + 0.5) for F >= 0,
 // trunc(F/Q - 0.5) otherwise; adding -0.5 is the same IEEE operation as
 // subtracting 0.5, so each lane picks its half by the sign test.
-[[gnu::always_inline]] inline void transform_body(const uint8_t b[64], const v4d q[16], int32_t nat[64]) {
+template <class V>
+[[gnu::always_inline]] inline void transform_body(const uint8_t b[64], const double q[64], int32_t nat[64]) {
+    constexpr int L = lanes<V>::n, H = 8 / L;  // lanes per vector, vectors per row
+    typedef typename lanes<V>::mask M;
+    typedef typename lanes<V>::ints I;
     double s[64];
     for (int i = 0; i < 64; i++) s[i] = b[i] - 128;
-    v4d t[8][2];
+    alignas(32) double t[64];
     for (int y = 0; y < 8; y++) {
-        v4d a0 = {0, 0, 0, 0}, a1 = {0, 0, 0, 0};
+        V acc[H] = {};
         for (int x = 0; x < 8; x++) {
-            double sv = s[y * 8 + x];
-            a0 += costab_t[x][0] * sv;
-            a1 += costab_t[x][1] * sv;
+            for (int h = 0; h < H; h++) {
+                V c;
+                std::memcpy(&c, &costab_t[x][h * L], sizeof c);
+                acc[h] += c * s[y * 8 + x];
+            }
         }
-        t[y][0] = a0;
-        t[y][1] = a1;
+        std::memcpy(t + y * 8, acc, sizeof acc);
     }
-    const v4d half = {0.5, 0.5, 0.5, 0.5}, neg_half = -half;
+    const V half = V{} + 0.5, neg_half = V{} - 0.5;
     for (int v = 0; v < 8; v++) {
-        v4d a0 = {0, 0, 0, 0}, a1 = {0, 0, 0, 0};
+        V acc[H] = {};
         for (int y = 0; y < 8; y++) {
-            double c = costab[v][y];
-            a0 += c * t[y][0];
-            a1 += c * t[y][1];
+            for (int h = 0; h < H; h++) {
+                V r;
+                std::memcpy(&r, t + y * 8 + h * L, sizeof r);
+                acc[h] += costab[v][y] * r;
+            }
         }
-        v4i q0 = __builtin_convertvector(a0 / q[2 * v] + (a0 >= 0 ? half : neg_half), v4i);
-        v4i q1 = __builtin_convertvector(a1 / q[2 * v + 1] + (a1 >= 0 ? half : neg_half), v4i);
-        std::memcpy(nat + v * 8, &q0, sizeof q0);
-        std::memcpy(nat + v * 8 + 4, &q1, sizeof q1);
+        for (int h = 0; h < H; h++) {
+            V qv;
+            std::memcpy(&qv, q + v * 8 + h * L, sizeof qv);
+            M ge = acc[h] >= 0;
+            V add = (V)(((M)half & ge) | ((M)neg_half & ~ge));
+            I i = __builtin_convertvector(acc[h] / qv + add, I);
+            std::memcpy(nat + v * 8 + h * L, &i, sizeof i);
+        }
     }
 }
 
-// The same code built twice: for the x86-64 baseline, where a vector of four
-// is two SSE2 registers, and for AVX2, where it is one. The results are the
-// same doubles; only the number of instructions differs.
-void transform_sse2(const uint8_t b[64], const v4d q[16], int32_t nat[64]) { transform_body(b, q, nat); }
+// The two builds. The bytes written are the same; AVX2 does the work in
+// half the instructions.
+void transform_sse2(const uint8_t b[64], const double q[64], int32_t nat[64]) { transform_body<v2d>(b, q, nat); }
 
-[[gnu::target("avx2")]] void transform_avx2(const uint8_t b[64], const v4d q[16], int32_t nat[64]) {
-    transform_body(b, q, nat);
+[[gnu::target("avx2")]] void transform_avx2(const uint8_t b[64], const double q[64], int32_t nat[64]) {
+    transform_body<v4d>(b, q, nat);
 }
 
 // Reorders quantised coefficients into zig-zag order and returns the mask of
@@ -287,7 +345,7 @@ uint64_t zigzag(const int32_t nat[64], int16_t out[64]) {
 // table and Huffman codes.
 struct component {
     uint8_t* strip;        // 8 rows of width samples
-    const v4d* q;          // quantisation table as doubles, row-major
+    const double* q;       // quantisation table as doubles, row-major
     const huff_code* dc;   // DC codes
     const huff_code* ac;   // AC codes
     int pred;              // DC predictor
@@ -303,7 +361,7 @@ struct uniform_cache {
     uint8_t have[2][256];      // entry filled
 };
 
-typedef void transform_fn(const uint8_t b[64], const v4d q[16], int32_t nat[64]);
+typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[64]);
 typedef void convert_fn(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr);
 
 struct encoder {
@@ -369,8 +427,7 @@ void code_block(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) 
     int diff = q[0] - c->pred;
     c->pred = q[0];
     int s = category(diff);
-    put_code(bw, *c->dc, s);
-    if (s) bw_bits(bw, extra_bits(diff, s), s);
+    put_code_bits(bw, *c->dc, s, extra_bits(diff, s), s);
 
     // Walk the non-zero AC positions; a run of 16 or more zeros before one
     // is sent as F0 symbols of sixteen zeros each.
@@ -382,8 +439,7 @@ void code_block(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) 
         int run = k - last - 1;
         for (; run >= 16; run -= 16) put_code(bw, *c->ac, 0xF0);
         s = category(q[k]);
-        put_code(bw, *c->ac, run * 16 + s);
-        bw_bits(bw, extra_bits(q[k], s), s);
+        put_code_bits(bw, *c->ac, run * 16 + s, extra_bits(q[k], s), s);
         last = k;
     }
     // End of block unless coefficient 63 closes it.
@@ -399,8 +455,10 @@ void encode_block(encoder* e, int ci, int bx, int by, int rows) {
     int16_t q[64];
     uint64_t nz = is_uniform(b) ? uniform_coefficients(e, *c, b[0], q) : block_coefficients(*e, *c, b, q);
     if (bx == 0 && by == 0 && std::getenv("JENC_DBG")) {
+        int count = 0;
+        for (uint64_t m = nz; m; m &= m - 1) count++;
         std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci, q[0], q[1], q[2],
-                     q[3], q[4], q[5], q[6], q[7], __builtin_popcountll(nz));
+                     q[3], q[4], q[5], q[6], q[7], count);
     }
     code_block(&e->bw, c, q, nz);
 }
@@ -456,47 +514,75 @@ void convert_pixel(const uint8_t* p, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
     *pcr = static_cast<uint8_t>(clamp255(static_cast<int>(0.5 * r - 0.418688 * g - 0.081312 * b + 128)));
 }
 
-// Four truncated results to four bytes: the signed and then unsigned
-// saturating packs clamp to 0-255 as clamp255 does.
-[[gnu::always_inline]] inline uint32_t pack_bytes(v4d v) {
-    __m128i i = reinterpret_cast<__m128i>(__builtin_convertvector(v, v4i));
-    i = _mm_packs_epi32(i, i);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(i, i)));
+// The four pixels' results of one sum, as H vectors of L lanes, truncated
+// and clamped to four bytes: the signed and then unsigned saturating packs
+// clamp to 0-255 as clamp255 does.
+template <class V>
+[[gnu::always_inline]] inline uint32_t pack_bytes(const V* v) {
+    typedef typename lanes<V>::ints I;
+    v4i all;
+    if constexpr (lanes<V>::n == 4) {
+        all = __builtin_convertvector(v[0], I);
+    } else {
+        all = __builtin_shufflevector(__builtin_convertvector(v[0], I), __builtin_convertvector(v[1], I), 0, 1, 2, 3);
+    }
+    __m128i p = reinterpret_cast<__m128i>(all);
+    p = _mm_packs_epi32(p, p);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
 }
 
 // convert_pixel for n pixels, four at a time with its arithmetic in each
 // lane. Runs of the same four pixels (most of a page of text) reuse the
 // previous results.
+template <class V>
 [[gnu::always_inline]] inline void convert_body(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb,
                                                 uint8_t* pcr) {
+    constexpr int L = lanes<V>::n, H = 4 / L;
+    typedef typename lanes<V>::ints I;
     const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
     __m128i prev = _mm_set1_epi32(-1);  // no pixel with alpha cleared matches
-    uint32_t y = 0, cb = 0, cr = 0;
+    uint32_t oy = 0, ocb = 0, ocr = 0;
     uint64_t i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128i w = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i)), rgb);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) != 0xFFFF) {
-            prev = w;
-            v4d r = __builtin_convertvector(reinterpret_cast<v4i>(_mm_and_si128(w, low)), v4d);
-            v4d g = __builtin_convertvector(reinterpret_cast<v4i>(_mm_and_si128(_mm_srli_epi32(w, 8), low)), v4d);
-            v4d b = __builtin_convertvector(reinterpret_cast<v4i>(_mm_srli_epi32(w, 16)), v4d);
-            y = pack_bytes(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
-            cb = pack_bytes(-0.168736 * r - 0.331264 * g + 0.5 * b + 128.0);
-            cr = pack_bytes(0.5 * r - 0.418688 * g - 0.081312 * b + 128.0);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) == 0xFFFF) {
+            std::memcpy(py + i, &oy, 4);
+            std::memcpy(pcb + i, &ocb, 4);
+            std::memcpy(pcr + i, &ocr, 4);
+            continue;
         }
-        std::memcpy(py + i, &y, 4);
-        std::memcpy(pcb + i, &cb, 4);
-        std::memcpy(pcr + i, &cr, 4);
+        prev = w;
+        alignas(16) int32_t ch[3][4];  // R, G, B of the four pixels
+        _mm_store_si128(reinterpret_cast<__m128i*>(ch[0]), _mm_and_si128(w, low));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ch[1]), _mm_and_si128(_mm_srli_epi32(w, 8), low));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ch[2]), _mm_srli_epi32(w, 16));
+        V y[H], cb[H], cr[H];
+        for (int h = 0; h < H; h++) {
+            I ri, gi, bi;
+            std::memcpy(&ri, ch[0] + h * L, sizeof ri);
+            std::memcpy(&gi, ch[1] + h * L, sizeof gi);
+            std::memcpy(&bi, ch[2] + h * L, sizeof bi);
+            V r = __builtin_convertvector(ri, V), g = __builtin_convertvector(gi, V), b = __builtin_convertvector(bi, V);
+            y[h] = 0.299 * r + 0.587 * g + 0.114 * b + 0.5;
+            cb[h] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
+            cr[h] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
+        }
+        oy = pack_bytes(y);
+        ocb = pack_bytes(cb);
+        ocr = pack_bytes(cr);
+        std::memcpy(py + i, &oy, 4);
+        std::memcpy(pcb + i, &ocb, 4);
+        std::memcpy(pcr + i, &ocr, 4);
     }
     for (; i < n; i++) convert_pixel(px + 4 * i, py + i, pcb + i, pcr + i);
 }
 
 void convert_sse2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    convert_body(px, n, py, pcb, pcr);
+    convert_body<v2d>(px, n, py, pcb, pcr);
 }
 
 [[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    convert_body(px, n, py, pcb, pcr);
+    convert_body<v4d>(px, n, py, pcb, pcr);
 }
 
 // Worst case for one MCU of three blocks: a block is at most 27 bits of DC,
@@ -517,9 +603,8 @@ uint8_t* encode_scan(encoder* e) {
             for (int ci = 0; ci < 3; ci++) encode_block(e, ci, bx, by, rows);
         }
     }
-    if (!bw_reserve(&e->bw, 3)) return nullptr;
-    // Fill the last byte with 1-bits (T.81 F.1.2.3).
-    if (e->bw.nbits) bw_bits(&e->bw, 0x7F, 8 - e->bw.nbits);
+    if (!bw_reserve(&e->bw, 10)) return nullptr;
+    bw_flush(&e->bw);
     put_byte(&e->bw, 0xFF);
     put_byte(&e->bw, 0xD9);
     return e->bw.buf;
@@ -553,10 +638,10 @@ uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* ou
     bool avx2 = use_avx2();
 
     if (!ready) fill_costab();
-    v4d luma_q[16], chroma_q[16];
+    double luma_q[64], chroma_q[64];
     for (int i = 0; i < 64; i++) {
-        luma_q[i / 4][i % 4] = s_luma_q[i];
-        chroma_q[i / 4][i % 4] = s_chroma_q[i];
+        luma_q[i] = s_luma_q[i];
+        chroma_q[i] = s_chroma_q[i];
     }
     huff_code codes[4];
     for (int i = 0; i < 4; i++) build_codes(huffdefs[i], &codes[i]);

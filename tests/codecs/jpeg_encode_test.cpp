@@ -317,7 +317,9 @@ std::string capture_stderr(F fn) {
 // The coefficients in the file are those of the plain reference, for every
 // block of every component; libjpeg-turbo, coding the same coefficients with
 // the same tables, produces the same scan bytes (DC differences, F0 runs,
-// end-of-block, byte stuffing, 1-bit padding).
+// end-of-block, byte stuffing, 1-bit padding). The SSE2 and AVX2 builds of
+// the arithmetic write the same bytes (on a processor without AVX2 both
+// runs take the SSE2 code).
 TEST(JpegEncode, CoefficientsAndScanMatchReference) {
     struct row {
         const char* name;
@@ -336,7 +338,10 @@ TEST(JpegEncode, CoefficientsAndScanMatchReference) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         image im = make(r.w, r.h, r.fill);
+        sorvane::g_jpeg_avx2 = 0;
         bytes f = encode(im);
+        sorvane::g_jpeg_avx2 = 1;
+        EXPECT_EQ(encode(im), f);
         decoded d = decode_coefs(f);
         ASSERT_TRUE(d.ok) << d.msg;
         ref_coefs rc = reference(im);
