@@ -271,8 +271,9 @@ uint32_t extra_bits(int v, int s) {
 //   t[y][u] = sum over x of costab[u][x] s[y][x]
 //   F[v][u] = sum over y of costab[v][y] t[y][u]
 // every sum starting at 0 and adding its terms in increasing index order.
-// The eight sums of one output row run side by side, two vectors of four
-// lanes, and each lane performs its own additions in the scalar order.
+// The eight sums of one output row run side by side in vectors of L lanes;
+// each lane performs its own additions in the scalar order, so no sum is
+// regrouped.
 //
 // Quantisation rounds half away from zero: trunc(F/Q + 0.5) for F >= 0,
 // trunc(F/Q - 0.5) otherwise; adding -0.5 is the same IEEE operation as
