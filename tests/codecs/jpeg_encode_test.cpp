@@ -4,6 +4,7 @@
 // same scan bytes. Header bytes, debug lines, refusals and write failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
@@ -189,7 +190,7 @@ struct decoded {
     std::vector<std::vector<int>> coef[3];  // [component][block] natural order
     int qt[2][64] = {};                     // natural order
     int samp[3] = {};                       // h << 4 | v
-    bytes scan;                             // entropy-coded data as libjpeg-turbo writes it
+    bytes recoded;                          // libjpeg-turbo's file of the same coefficients
 };
 
 // Decodes to RGB pixels (coefficients = false) or reads the coefficients
@@ -203,7 +204,7 @@ void libjpeg_read(const bytes& file, bool coefficients, decoded* d) {
     err.mgr.error_exit = on_error;
     unsigned char* out_mem = nullptr;
     unsigned long out_len = 0;
-    bool have_co = false;
+    volatile bool have_co = false;  // read after longjmp
     if (setjmp(err.jb)) {
         d->msg = err.msg;
         if (have_co) jpeg_destroy_compress(&co);
@@ -254,10 +255,8 @@ void libjpeg_read(const bytes& file, bool coefficients, decoded* d) {
     }
     jpeg_destroy_decompress(&ci);
     if (out_mem) {
-        bytes re(out_mem, out_mem + out_len);
+        d->recoded.assign(out_mem, out_mem + out_len);
         std::free(out_mem);
-        out_mem = nullptr;
-        d->scan = re;
     }
     d->ok = true;
 }
@@ -319,7 +318,9 @@ std::string capture_stderr(F fn) {
 // the same tables, produces the same scan bytes (DC differences, F0 runs,
 // end-of-block, byte stuffing, 1-bit padding). The SSE2 and AVX2 builds of
 // the arithmetic write the same bytes (on a processor without AVX2 both
-// runs take the SSE2 code).
+// runs take the SSE2 code). Noise puts about one block in 128 with its DC
+// exactly on a half step (a sample sum of 64 mod 128), where the rounding
+// of the sums decides the result: any regrouping of the additions shows.
 TEST(JpegEncode, CoefficientsAndScanMatchReference) {
     struct row {
         const char* name;
@@ -350,7 +351,7 @@ TEST(JpegEncode, CoefficientsAndScanMatchReference) {
             for (size_t b = 0; b < rc.comp[c].size(); b++)
                 ASSERT_EQ(d.coef[c][b], rc.comp[c][b]) << "component " << c << " block " << b;
         }
-        EXPECT_EQ(scan_data(f), scan_data(d.scan));
+        EXPECT_EQ(scan_data(f), scan_data(d.recoded));
         if (r.w == 300) {
             EXPECT_GT(f.size(), 65536u);
         }
