@@ -318,9 +318,10 @@ std::string capture_stderr(F fn) {
 // the same tables, produces the same scan bytes (DC differences, F0 runs,
 // end-of-block, byte stuffing, 1-bit padding). The SSE2 and AVX2 builds of
 // the arithmetic write the same bytes (on a processor without AVX2 both
-// runs take the SSE2 code). Noise puts about one block in 128 with its DC
-// exactly on a half step (a sample sum of 64 mod 128), where the rounding
-// of the sums decides the result: any regrouping of the additions shows.
+// runs take the SSE2 code). Noise puts about one luminance block in 128 with
+// its DC exactly on a half step (a sample sum of 64 mod 128), where the
+// rounding of the sums decides the result: any regrouping of the additions
+// shows.
 TEST(JpegEncode, CoefficientsAndScanMatchReference) {
     struct row {
         const char* name;
