@@ -376,8 +376,9 @@ TEST(inflate_png_unfilter, filter_types) {
     EXPECT_EQ(inflate_png_unfilter(bad.data(), 3, 3), 0) << "no complete row";
 }
 
-// Every file under tests/hostile/inflate/ decodes without fault at several
-// buffer sizes; whatever zlib decodes completely we decode the same.
+// Every file under tests/hostile/inflate/, as it is and behind a zlib
+// header, decodes without fault at several buffer sizes; whatever zlib
+// decodes completely we decode the same.
 TEST(inflate_hostile, replay) {
     namespace fs = std::filesystem;
     fs::path dir = fs::path(SORVANE_SOURCE_DIR) / "tests" / "hostile" / "inflate";
@@ -387,14 +388,18 @@ TEST(inflate_hostile, replay) {
         if (!entry.is_regular_file()) continue;
         SCOPED_TRACE(entry.path().filename().string());
         std::ifstream f(entry.path(), std::ios::binary);
-        bytes src((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        bytes framed = {0x78, 0x9c};
+        framed.insert(framed.end(), raw.begin(), raw.end());
         files++;
-        for (int64_t cap : {0, 1, 100, 70000}) {
-            decoded d = ours(src, cap);
-            zlib_result zr = zlib_inflate(src, size_t(cap));
-            if (zr.code == Z_STREAM_END) {
-                EXPECT_EQ(d.result, 0);
-                EXPECT_TRUE(d.out == zr.out);
+        for (const bytes* src : {&raw, &framed}) {
+            for (int64_t cap : {0, 1, 300, 70000}) {
+                decoded d = ours(*src, cap);
+                zlib_result zr = zlib_inflate(*src, size_t(cap));
+                if (zr.code == Z_STREAM_END) {
+                    EXPECT_EQ(d.result, 0);
+                    EXPECT_TRUE(d.out == zr.out);
+                }
             }
         }
     }
