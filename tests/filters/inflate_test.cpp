@@ -243,8 +243,8 @@ TEST(inflate_edges, table) {
         // method 9; preset dictionary
         {"header 79 9C", with_header(0x79, 0x9c), 1 << 20, -1, ""},
         {"header 78 BC", with_header(0x78, 0xbc), 1 << 20, -1, ""},
-        // raw DEFLATE: its first byte is no zlib header
-        {"raw deflate", raw, 1 << 20, (raw[0] & 0x0f) == 8 ? 0 : -1, ""},
+        // raw DEFLATE: a final dynamic block starts with low bits 101, no method 8
+        {"raw deflate", raw, 1 << 20, -1, ""},
         {"no input", {}, 16, -1, ""},
         {"one byte", {0x78}, 16, -1, ""},
         // the largest buffer taken, and one byte more
