@@ -16,6 +16,7 @@ namespace {
 // are dropped, which can leave that row's spans open or unpaired.
 constexpr int64_t kMaxCrossings = 65536;
 xsec xs[kMaxCrossings];
+xsec s_xs_tmp[kMaxCrossings];  // merge buffer of the row sort
 
 // One straight edge in device space, kept in its own direction because the
 // crossing formula is evaluated from its start point. Rows r0 .. r1-1 are
@@ -32,8 +33,10 @@ edge* s_edges = nullptr;
 int64_t s_edge_cap = 0;
 int64_t* s_order = nullptr;  // edge indices sorted by first row
 int64_t s_order_cap = 0;
-int64_t* s_active = nullptr;  // edges crossing the current row
+int64_t* s_active = nullptr;  // edges crossing the current row, in path order
 int64_t s_active_cap = 0;
+int64_t* s_merge = nullptr;  // the active set being rebuilt
+int64_t s_merge_cap = 0;
 int64_t* s_row_start = nullptr;  // counting sort: first order slot per row
 int64_t s_row_cap = 0;
 
@@ -120,6 +123,45 @@ struct span_painter {
         for (int64_t k = k0; k <= k1; k++) blend_index(cv, row + k, r, g, b, a);
     }
 };
+
+// Sorts xs[0..n) by x, keeping crossings of equal x in the order they were
+// collected. That order matters: a nonzero span that closes and reopens at
+// one x blends its boundary pixel twice, which shows at partial opacity.
+// Runs of 32 are insertion-sorted, then merged bottom-up; a row that comes
+// out of the active set already in order (a chart drawn left to right) costs
+// one pass.
+void sort_crossings(int64_t n) {
+    int64_t i = 1;
+    while (i < n && !(xs[i].x < xs[i - 1].x)) i++;
+    if (i >= n) return;
+    const int64_t run = 32;
+    for (int64_t lo = 0; lo < n; lo += run) {
+        int64_t hi = std::min(lo + run, n);
+        for (int64_t k = lo + 1; k < hi; k++) {
+            xsec v = xs[k];
+            int64_t j = k;
+            for (; j > lo && v.x < xs[j - 1].x; j--) xs[j] = xs[j - 1];
+            xs[j] = v;
+        }
+    }
+    xsec* src = xs;
+    xsec* dst = s_xs_tmp;
+    for (int64_t w = run; w < n; w *= 2) {
+        for (int64_t lo = 0; lo < n; lo += 2 * w) {
+            int64_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
+            if (mid >= hi || !(src[mid].x < src[mid - 1].x)) {
+                std::copy(src + lo, src + hi, dst + lo);
+                continue;
+            }
+            int64_t a = lo, b = mid, k = lo;
+            while (a < mid && b < hi) dst[k++] = src[b].x < src[a].x ? src[b++] : src[a++];
+            while (a < mid) dst[k++] = src[a++];
+            while (b < hi) dst[k++] = src[b++];
+        }
+        std::swap(src, dst);
+    }
+    if (src != xs) std::copy(src, src + n, xs);
+}
 
 // Walks one row's sorted crossings and paints its spans.
 void paint_row(const span_painter& sp, int64_t n, int nonzero, int64_t box_x1) {
@@ -217,7 +259,7 @@ void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, d
     int64_t ne = collect_edges(path, m, lo, hi);
     if (ne == 0) return;
     if (!reserve(s_order, s_order_cap, ne) || !reserve(s_active, s_active_cap, ne) ||
-        !reserve(s_row_start, s_row_cap, hi - lo + 1))
+        !reserve(s_merge, s_merge_cap, ne) || !reserve(s_row_start, s_row_cap, hi - lo + 1))
         return;
 
     // Counting sort by first row; equal rows keep path order.
@@ -231,15 +273,23 @@ void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, d
                     opacity >= 1, {to_byte(r * 255), to_byte(g * 255), to_byte(b * 255)}};
     int64_t next = 0, nact = 0;
     for (int64_t y = lo; y < hi; y++) {
+        // The active set stays in path order: finished edges leave, and the
+        // edges starting on this row (in path order themselves) are merged in.
         int64_t keep = 0;
         for (int64_t i = 0; i < nact; i++)
             if (s_edges[s_active[i]].r1 > y) s_active[keep++] = s_active[i];
         nact = keep;
-        while (next < ne && s_edges[s_order[next]].r0 == y) s_active[nact++] = s_order[next++];
+        int64_t first = next;
+        while (next < ne && s_edges[s_order[next]].r0 == y) next++;
+        if (next > first) {
+            std::merge(s_active, s_active + nact, s_order + first, s_order + next, s_merge);
+            nact += next - first;
+            std::swap(s_active, s_merge);
+            std::swap(s_active_cap, s_merge_cap);
+        }
         if (nact == 0) continue;
-        // Past the cap, which crossings survive depends on path order.
-        if (nact > kMaxCrossings) std::sort(s_active, s_active + nact);
 
+        // Crossings in path order, as many as the table holds.
         double t = sample_line(y);
         int64_t n = 0;
         for (int64_t i = 0; i < nact && n < kMaxCrossings; i++) {
@@ -251,9 +301,7 @@ void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, d
             xs[n++] = xsec{x, e.dy > 0 ? 1 : -1};
         }
         if (n == 0) continue;
-        // The order of equal x values changes no painted pixel under either
-        // rule, so any sort by x will do.
-        std::sort(xs, xs + n, [](const xsec& p, const xsec& q) { return p.x < q.x; });
+        sort_crossings(n);
         sp.y = y;
         paint_row(sp, n, nonzero, box.x1);
     }
