@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -96,5 +97,30 @@ inline void add_polygon(path_rec* p, const std::vector<pt2>& pts) {
     for (size_t i = 1; i < pts.size(); i++) path_line(p, pts[i].x, pts[i].y);
     path_line(p, pts[0].x, pts[0].y);
 }
+
+// A document made from PDF text by the object scanner alone (no trailer, no
+// page tree): enough for lookups by object number. Objects from an object
+// stream are added by hand with add_objstm.
+struct text_doc {
+    pdf_doc doc;
+    std::deque<std::string> bodies;  // stable addresses for obj_rec.body
+
+    explicit text_doc(const std::string& text) {
+        doc.data = static_cast<char*>(std::malloc(text.size() + 1));
+        std::memcpy(doc.data, text.data(), text.size() + 1);
+        doc.size = int64_t(text.size());
+        scan_pass1(doc.data, doc.size, doc.objects);
+        scan_pass2(doc.data, doc.size, doc.objects);
+    }
+    ~text_doc() { pdfcore_doc_free(&doc); }
+    text_doc(const text_doc&) = delete;
+    text_doc& operator=(const text_doc&) = delete;
+
+    void add_objstm(int64_t num, const std::string& body) {
+        bodies.push_back(body);
+        obj_rec r{num, 0, -1, -1, -1, -1, -1, -1, -1, 0, 1, bodies.back().c_str(), int64_t(body.size())};
+        objvec_push(doc.objects, r);
+    }
+};
 
 }  // namespace sorvane
