@@ -77,6 +77,15 @@ inline uint8_t to_byte(double v) {
 // Source-over blend of one pixel at plane index i; a in (0, 1].
 inline void blend_index(canvas* cv, int64_t i, double r, double g, double b, double a) {
     uint8_t* px = cv->rgb + i * 3;
+    if (a == 1) {
+        // a_o is exactly 1 and the old colour is weighted by exactly 0: the
+        // general formula reduces to the source bytes, bit for bit.
+        px[0] = to_byte(r * 255);
+        px[1] = to_byte(g * 255);
+        px[2] = to_byte(b * 255);
+        cv->alpha[i] = 255;
+        return;
+    }
     double ad = cv->alpha[i] / 255.0;
     double ao = (1 - a) * ad + a;
     if (ao < 1e-6) {

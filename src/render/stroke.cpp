@@ -9,10 +9,16 @@
 namespace sorvane {
 namespace {
 
-// Paints the device pixels whose centres lie within h of (cx, cy). The
-// rows and columns of the dot's square, trunc(c - h) .. trunc(c + h), are
-// cut to the clip and the canvas before the loop, so a huge radius costs
-// no more than the canvas and a centre that is not a number paints nothing.
+// Paints the device pixels whose centres lie within h of (cx, cy), inside
+// the clip, of the square trunc(c - h) .. trunc(c + h). The square is cut
+// to the clip and the canvas before anything becomes an integer, so a huge
+// radius costs no more than the canvas and a centre that is not a number
+// paints nothing.
+//
+// On one row the test (j + 0.5 - cx)^2 + dy^2 <= h^2 only weakens as j moves
+// away from cx (every rounding step is monotonic), so its columns form one
+// run around the column nearest the centre: the run is found from there
+// by binary search and painted, and pixels outside it are never visited.
 void dot(canvas* cv, double cx, double cy, double h, double r, double g, double b, double opacity) {
     if (cv->clip_empty) return;
     double row_lo = std::max(std::trunc(cy - h), double(std::max<int64_t>(cv->clip.y0, 0)));
@@ -20,13 +26,35 @@ void dot(canvas* cv, double cx, double cy, double h, double r, double g, double 
     double col_lo = std::max(std::trunc(cx - h), double(std::max<int64_t>(cv->clip.x0, 0)));
     double col_hi = std::min(std::trunc(cx + h), double(std::min<int64_t>(cv->clip.x1, cv->width) - 1));
     if (!(row_lo <= row_hi) || !(col_lo <= col_hi)) return;
-    double h2 = h * h;
+    const int64_t j_lo = int64_t(col_lo), j_hi = int64_t(col_hi);
+    // The column whose centre is nearest cx, within the square.
+    double near = std::floor(cx);
+    const int64_t j_near = near <= col_lo ? j_lo : near >= col_hi ? j_hi : int64_t(near);
+    const double h2 = h * h;
     for (int64_t i = int64_t(row_lo); i <= int64_t(row_hi); i++) {
-        double dy = i + 0.5 - cy;
-        for (int64_t j = int64_t(col_lo); j <= int64_t(col_hi); j++) {
+        double dy = i + 0.5 - cy, dy2 = dy * dy;
+        auto inside = [&](int64_t j) {
             double dx = j + 0.5 - cx;
-            if (dx * dx + dy * dy <= h2) blend_px(cv, j, i, r, g, b, opacity);
+            return dx * dx + dy2 <= h2;
+        };
+        // Rounding can leave the nearest centre one column off.
+        int64_t j0 = -1;
+        for (int64_t j = std::max(j_near - 1, j_lo); j <= std::min(j_near + 1, j_hi) && j0 < 0; j++)
+            if (inside(j)) j0 = j;
+        if (j0 < 0) continue;
+        // The run's ends: a and e are inside, out is not.
+        int64_t a = j0, out = j_lo - 1;
+        while (a - out > 1) {
+            int64_t m = out + (a - out) / 2;
+            (inside(m) ? a : out) = m;
         }
+        int64_t e = j0;
+        out = j_hi + 1;
+        while (out - e > 1) {
+            int64_t m = e + (out - e) / 2;
+            (inside(m) ? e : out) = m;
+        }
+        for (int64_t j = a; j <= e; j++) blend_px(cv, j, i, r, g, b, opacity);
     }
 }
 

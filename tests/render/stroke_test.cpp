@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "canvas_helper.h"
 
@@ -157,6 +158,24 @@ TEST(Stroke, DotsMatchTheirSquare) {
     test_canvas tc(48, 40);
     stroke_segment(&tc.cv, kIdentity, 24, 20, 24, 20, 2e7, 0, 0, 0, 1);
     EXPECT_EQ(tc.count(), 48 * 40);
+}
+
+TEST(Stroke, RandomDotsMatchTheirSquare) {
+    std::mt19937_64 rng(5);
+    auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    for (int c = 0; c < 2000; c++) {
+        SCOPED_TRACE(c);
+        double h = c % 7 == 0 ? uni(0, 1e6) : c % 3 == 0 ? std::floor(uni(0, 12)) * 0.5 : uni(0, 30);
+        double cx = c % 5 == 0 ? std::floor(uni(-40, 90)) + 0.5 : uni(-40, 90);
+        double cy = c % 11 == 0 ? cx : uni(-40, 80);
+        if (c % 13 == 0) cx = uni(-1, 1) * h;
+        test_canvas ours(48, 40), ref(48, 40);
+        dev_box clip = c % 4 ? dev_box{0, 0, 48, 40} : dev_box{int64_t(rng() % 48), int64_t(rng() % 40), int64_t(rng() % 50), int64_t(rng() % 42)};
+        ours.cv.clip = ref.cv.clip = clip;
+        stroke_segment(&ours.cv, kIdentity, cx, cy, cx, cy, 2 * h, 0, 0, 0, 1);
+        reference_dot(&ref.cv, cx, cy, std::max(h, 0.5), 0, 39, 0, 47);
+        ASSERT_TRUE(ours.same_pixels(ref));
+    }
 }
 
 TEST(Stroke, HostileGeometryPaintsSafely) {
