@@ -32,6 +32,9 @@ uint8_t* png_file_image(int width, int height, const uint8_t* zlib, uint64_t zli
 // a malloc block the caller frees; null on failure.
 uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* out_len);
 int sx_jpeg_write(const char* path, int width, int height, const uint8_t* pixels);
+// 1 (the default): the encoder's arithmetic uses AVX2 where the processor has
+// it; 0: SSE2 only. The bytes written are the same either way.
+extern int g_jpeg_avx2;
 
 // ---------------------------------------------------------------- JPEG decoder
 

@@ -85,6 +85,7 @@ struct bitreader {
         return val;
     }
 
+    template <int FAST>
     int decode(const huffman& h);
 };
 
@@ -113,9 +114,11 @@ int decode_slow(const huffman& h, uint64_t bitbuf, int bitcnt) {
 // One symbol through table h. A code found by the fast table but longer
 // than the bits left means the input ended inside it; the bit-at-a-time
 // walk would have run out at the same place.
+// FAST is h.fastbits, known at compile time in the hot loop.
+template <int FAST>
 inline int bitreader::decode(const huffman& h) {
     if (bitcnt < MAXBITS) refill();
-    unsigned e = h.fast[bitbuf & ((1u << h.fastbits) - 1)];
+    unsigned e = h.fast[bitbuf & ((1u << FAST) - 1)];
     if (e == 0) {
         int r = decode_slow(h, bitbuf, bitcnt);
         if (r < 0) return r;
@@ -207,7 +210,7 @@ int codes(state& s, const huffman& lencode, const huffman& distcode) {
     for (;;) {
         // A length with its distance takes at most 15 + 5 + 15 + 13 bits.
         if (br.bitcnt < 48) br.refill();
-        symbol = br.decode(lencode);
+        symbol = br.decode<LENFAST>(lencode);
         if (symbol < 256) {
             if (symbol < 0) break;
             if (outcnt == outlen) return k_fail;
@@ -227,7 +230,7 @@ int codes(state& s, const huffman& lencode, const huffman& distcode) {
         int extra = br.bits(lext[symbol]);
         if (extra < 0) return k_fail;
         int64_t len = lens[symbol] + extra;
-        symbol = br.decode(distcode);
+        symbol = br.decode<DISTFAST>(distcode);
         if (symbol < 0) break;
         extra = br.bits(dext[symbol]);
         if (extra < 0) return k_fail;
@@ -326,7 +329,7 @@ int dynamic(state& s) {
 
     index = 0;
     while (index < nlen + ndist) {
-        int symbol = br.decode(lcode);
+        int symbol = br.decode<7>(lcode);
         if (symbol < 0) return symbol;
         if (symbol < 16) {
             lengths[index++] = short(symbol);

@@ -134,6 +134,12 @@ struct operand {
 };
 
 void interp_execute(render_ctx* ctx, const char* bytes, int64_t length);
+// The content lexer: reads the next token at or after *pos into *tok and
+// moves *pos past it; 0 at the end of the data. An operator comes back as
+// kind 3 with str/str_len pointing into bytes (not owned); names and strings
+// own their storage, released with operand_release.
+int content_token(const char* bytes, int64_t length, int64_t* pos, operand* tok);
+void operand_release(operand* op);
 
 // Text operators, executed by the interpreter with the operands on its
 // stack (ops[0] pushed first, n entries).

@@ -243,8 +243,8 @@ TEST(inflate_edges, table) {
         // method 9; preset dictionary
         {"header 79 9C", with_header(0x79, 0x9c), 1 << 20, -1, ""},
         {"header 78 BC", with_header(0x78, 0xbc), 1 << 20, -1, ""},
-        // raw DEFLATE: its first byte is no zlib header
-        {"raw deflate", raw, 1 << 20, (raw[0] & 0x0f) == 8 ? 0 : -1, ""},
+        // raw DEFLATE: a final dynamic block starts with low bits 101, no method 8
+        {"raw deflate", raw, 1 << 20, -1, ""},
         {"no input", {}, 16, -1, ""},
         {"one byte", {0x78}, 16, -1, ""},
         // the largest buffer taken, and one byte more
@@ -376,8 +376,9 @@ TEST(inflate_png_unfilter, filter_types) {
     EXPECT_EQ(inflate_png_unfilter(bad.data(), 3, 3), 0) << "no complete row";
 }
 
-// Every file under tests/hostile/inflate/ decodes without fault at several
-// buffer sizes; whatever zlib decodes completely we decode the same.
+// Every file under tests/hostile/inflate/, as it is and behind a zlib
+// header, decodes without fault at several buffer sizes; whatever zlib
+// decodes completely we decode the same.
 TEST(inflate_hostile, replay) {
     namespace fs = std::filesystem;
     fs::path dir = fs::path(SORVANE_SOURCE_DIR) / "tests" / "hostile" / "inflate";
@@ -387,14 +388,18 @@ TEST(inflate_hostile, replay) {
         if (!entry.is_regular_file()) continue;
         SCOPED_TRACE(entry.path().filename().string());
         std::ifstream f(entry.path(), std::ios::binary);
-        bytes src((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        bytes framed = {0x78, 0x9c};
+        framed.insert(framed.end(), raw.begin(), raw.end());
         files++;
-        for (int64_t cap : {0, 1, 100, 70000}) {
-            decoded d = ours(src, cap);
-            zlib_result zr = zlib_inflate(src, size_t(cap));
-            if (zr.code == Z_STREAM_END) {
-                EXPECT_EQ(d.result, 0);
-                EXPECT_TRUE(d.out == zr.out);
+        for (const bytes* src : {&raw, &framed}) {
+            for (int64_t cap : {0, 1, 300, 70000}) {
+                decoded d = ours(*src, cap);
+                zlib_result zr = zlib_inflate(*src, size_t(cap));
+                if (zr.code == Z_STREAM_END) {
+                    EXPECT_EQ(d.result, 0);
+                    EXPECT_TRUE(d.out == zr.out);
+                }
             }
         }
     }

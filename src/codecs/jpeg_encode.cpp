@@ -1,0 +1,687 @@
+// Baseline JPEG encoder (ITU-T T.81 sequential DCT, Huffman coding, 8-bit
+// samples) with a JFIF header. Three components at full resolution, the
+// example quantisation and Huffman tables of T.81 Annex K at their printed
+// values, one interleaved scan, no restart markers. No settings: the bytes
+// written depend on the pixels only.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "codecs/codecs.h"
+#include "pdfcore/pdfcore.h"
+
+namespace sorvane {
+
+namespace {
+
+// ---------------------------------------------------------------- tables
+
+// T.81 Table K.1, luminance, row-major.
+const int32_t s_luma_q[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,   //
+    12, 12, 14, 19, 26,  58,  60,  55,   //
+    14, 13, 16, 24, 40,  57,  69,  56,   //
+    14, 17, 22, 29, 51,  87,  80,  62,   //
+    18, 22, 37, 56, 68,  109, 103, 77,   //
+    24, 35, 55, 64, 81,  104, 113, 92,   //
+    49, 64, 78, 87, 103, 121, 120, 101,  //
+    72, 92, 95, 98, 112, 100, 103, 99,   //
+};
+
+// T.81 Table K.2, chrominance, row-major.
+const int32_t s_chroma_q[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99,  //
+    18, 21, 26, 66, 99, 99, 99, 99,  //
+    24, 26, 56, 99, 99, 99, 99, 99,  //
+    47, 66, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+};
+
+// T.81 Tables K.3 to K.6: number of codes of each length 1..16, then the
+// symbols in order of increasing code length.
+const uint8_t s_luma_dc_counts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t s_luma_dc_syms[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const uint8_t s_chroma_dc_counts[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+const uint8_t s_chroma_dc_syms[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+const uint8_t s_luma_ac_counts[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+const uint8_t s_luma_ac_syms[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51,
+    0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1,
+    0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18,
+    0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39,
+    0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57,
+    0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75,
+    0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92,
+    0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+    0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8,
+    0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2,
+    0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
+};
+
+const uint8_t s_chroma_ac_counts[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+const uint8_t s_chroma_ac_syms[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07,
+    0x61, 0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09,
+    0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25,
+    0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38,
+    0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56,
+    0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74,
+    0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
+    0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5,
+    0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6,
+    0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2,
+    0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
+};
+
+struct huff_def {
+    const uint8_t* counts;  // codes of length 1..16
+    const uint8_t* syms;    // symbols in code order
+    int nsyms;              // entries in syms
+};
+
+// DHT table classes/ids 00, 10, 01, 11 in this order.
+const huff_def huffdefs[4] = {
+    {s_luma_dc_counts, s_luma_dc_syms, 12},
+    {s_luma_ac_counts, s_luma_ac_syms, 162},
+    {s_chroma_dc_counts, s_chroma_dc_syms, 12},
+    {s_chroma_ac_counts, s_chroma_ac_syms, 162},
+};
+
+// Vectors of doubles (GCC's vector extension): each lane is an ordinary
+// IEEE double and lane-wise operations round exactly as the same scalar
+// operation would. The block arithmetic is written once for a vector of L
+// lanes and built with two lanes (SSE2, the x86-64 baseline) and four
+// (AVX2); both give the doubles of the plain scalar loops.
+typedef double v2d __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+
+template <class V>
+struct lanes;
+template <>
+struct lanes<v2d> {
+    static constexpr int n = 2;
+    typedef int64_t mask __attribute__((vector_size(16)));
+    typedef int32_t ints __attribute__((vector_size(8)));
+};
+template <>
+struct lanes<v4d> {
+    static constexpr int n = 4;
+    typedef int64_t mask __attribute__((vector_size(32)));
+    typedef int32_t ints __attribute__((vector_size(16)));
+};
+
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+// costab[u][x] = C(u)/2 cos((2x+1) u pi/16), the basis of T.81 A.3.3.
+// costab_t holds the same doubles transposed, costab_t[x][u] =
+// costab[u][x], so that the first pass reads the eight frequencies of one
+// sample position as consecutive lanes.
+double costab[8][8];
+alignas(32) double costab_t[8][8];
+int ready = 0;
+
+void fill_costab() {
+    for (int u = 0; u < 8; u++) {
+        double cu = u == 0 ? 0.7071067811865476 : 1.0;
+        for (int x = 0; x < 8; x++) {
+            costab[u][x] = cu / 2 * std::cos((2 * x + 1) * u * M_PI / 16);
+            costab_t[x][u] = costab[u][x];
+        }
+    }
+    ready = 1;
+}
+
+// ---------------------------------------------------------------- output
+
+// The whole file is assembled in one growing block; the scan data goes
+// through the bit writer.
+struct bit_writer {
+    uint8_t* buf;   // output image (malloc block)
+    size_t len;     // bytes used
+    size_t cap;     // bytes allocated
+    uint64_t acc;   // pending bits in the low end, most significant first
+    int nbits;      // pending bits, 0-31 between calls
+};
+
+// Makes room for n more bytes, doubling the block. 0 when it cannot grow.
+int bw_reserve(bit_writer* bw, size_t n) {
+    if (bw->cap - bw->len >= n) return 1;
+    size_t cap = bw->cap;
+    while (cap - bw->len < n) {
+        if (cap > SIZE_MAX / 2) return 0;
+        cap *= 2;
+    }
+    void* p = std::realloc(bw->buf, cap);
+    if (!p) return 0;
+    bw->buf = static_cast<uint8_t*>(p);
+    bw->cap = cap;
+    return 1;
+}
+
+// Appends bytes outside the scan; the caller has reserved room.
+void put_bytes(bit_writer* bw, const uint8_t* p, size_t n) {
+    std::memcpy(bw->buf + bw->len, p, n);
+    bw->len += n;
+}
+
+void put_byte(bit_writer* bw, int b) { bw->buf[bw->len++] = static_cast<uint8_t>(b); }
+
+void put_u16(bit_writer* bw, int v) {
+    put_byte(bw, v >> 8);
+    put_byte(bw, v & 0xFF);
+}
+
+// Moves one completed byte of scan data into the image. A 0xFF byte in
+// entropy-coded data is followed by a stuffed 0x00 so that it cannot be read
+// as a marker.
+void bw_byte(bit_writer* bw, uint8_t byte) {
+    bw->buf[bw->len++] = byte;
+    if (byte == 0xFF) bw->buf[bw->len++] = 0;
+}
+
+// Appends the n low bits of value (n <= 32) to the scan data, most
+// significant first. Completed bytes leave the accumulator four at a time,
+// as one store when none of them is 0xFF. The caller has reserved room for
+// the bytes this completes.
+void bw_bits(bit_writer* bw, uint32_t value, int n) {
+    bw->acc = (bw->acc << n) | (value & ((uint64_t{1} << n) - 1));
+    bw->nbits += n;
+    if (bw->nbits < 32) return;
+    bw->nbits -= 32;
+    uint32_t word = static_cast<uint32_t>(bw->acc >> bw->nbits);
+    uint32_t inv = ~word;  // a 0xFF byte of word is a zero byte of inv
+    if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
+        uint32_t be = __builtin_bswap32(word);
+        std::memcpy(bw->buf + bw->len, &be, 4);
+        bw->len += 4;
+        return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) bw_byte(bw, static_cast<uint8_t>(word >> shift));
+}
+
+// Ends the scan: the pending bits go out and the last byte is completed
+// with 1-bits (T.81 F.1.2.3).
+void bw_flush(bit_writer* bw) {
+    int pad = (8 - bw->nbits % 8) % 8;
+    bw->acc = (bw->acc << pad) | ((uint64_t{1} << pad) - 1);
+    bw->nbits += pad;
+    while (bw->nbits > 0) {
+        bw->nbits -= 8;
+        bw_byte(bw, static_cast<uint8_t>(bw->acc >> bw->nbits));
+    }
+}
+
+// ---------------------------------------------------------------- Huffman
+
+// Code and length of every symbol, generated as T.81 Annex C does: lengths
+// 1 to 16 in turn, codes counting up within a length and doubling when the
+// length grows, symbols taking codes in list order.
+struct huff_code {
+    uint16_t code[256];
+    uint8_t size[256];
+};
+
+void build_codes(const huff_def& def, huff_code* hc) {
+    std::memset(hc, 0, sizeof *hc);
+    uint32_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; len++) {
+        for (int i = 0; i < def.counts[len - 1] && k < def.nsyms; i++, k++) {
+            hc->code[def.syms[k]] = static_cast<uint16_t>(code++);
+            hc->size[def.syms[k]] = static_cast<uint8_t>(len);
+        }
+        code <<= 1;
+    }
+}
+
+void put_code(bit_writer* bw, const huff_code& hc, int sym) { bw_bits(bw, hc.code[sym], hc.size[sym]); }
+
+// A symbol's code followed by its s extra bits, at most 16 + 11 bits.
+void put_code_bits(bit_writer* bw, const huff_code& hc, int sym, uint32_t bits, int s) {
+    bw_bits(bw, uint32_t{hc.code[sym]} << s | bits, hc.size[sym] + s);
+}
+
+// Magnitude category: 0 for 0, else the smallest s with 2^s > |v|.
+int category(int v) {
+    unsigned m = static_cast<unsigned>(v < 0 ? -v : v);
+    return m ? 32 - __builtin_clz(m) : 0;
+}
+
+// The s extra bits of a value of category s: the value itself, or for a
+// negative value its s low bits after adding 2^s - 1.
+uint32_t extra_bits(int v, int s) {
+    return static_cast<uint32_t>(v < 0 ? v + (1 << s) - 1 : v);
+}
+
+// ---------------------------------------------------------------- blocks
+
+// Level shift, forward DCT and quantisation of one block of samples
+// (row-major); nat receives the quantised coefficients, row-major.
+//
+// The DCT is two passes of 8 x 8 matrix products in double precision,
+//   t[y][u] = sum over x of costab[u][x] s[y][x]
+//   F[v][u] = sum over y of costab[v][y] t[y][u]
+// every sum starting at 0 and adding its terms in increasing index order.
+// The eight sums of one output row run side by side in vectors of L lanes;
+// each lane performs its own additions in the scalar order, so no sum is
+// regrouped.
+//
+// Quantisation rounds half away from zero: trunc(F/Q + 0.5) for F >= 0,
+// trunc(F/Q - 0.5) otherwise; adding -0.5 is the same IEEE operation as
+// subtracting 0.5, so each lane picks its half by the sign test.
+template <class V>
+[[gnu::always_inline]] inline void transform_body(const uint8_t b[64], const double q[64], int32_t nat[64]) {
+    constexpr int L = lanes<V>::n, H = 8 / L;  // lanes per vector, vectors per row
+    typedef typename lanes<V>::mask M;
+    typedef typename lanes<V>::ints I;
+    double s[64];
+    for (int i = 0; i < 64; i++) s[i] = b[i] - 128;
+    alignas(32) double t[64];
+    for (int y = 0; y < 8; y++) {
+        V acc[H] = {};
+        for (int x = 0; x < 8; x++) {
+            for (int h = 0; h < H; h++) {
+                V c;
+                std::memcpy(&c, &costab_t[x][h * L], sizeof c);
+                acc[h] += c * s[y * 8 + x];
+            }
+        }
+        std::memcpy(t + y * 8, acc, sizeof acc);
+    }
+    const V half = V{} + 0.5, neg_half = V{} - 0.5;
+    for (int v = 0; v < 8; v++) {
+        V acc[H] = {};
+        for (int y = 0; y < 8; y++) {
+            for (int h = 0; h < H; h++) {
+                V r;
+                std::memcpy(&r, t + y * 8 + h * L, sizeof r);
+                acc[h] += costab[v][y] * r;
+            }
+        }
+        for (int h = 0; h < H; h++) {
+            V qv;
+            std::memcpy(&qv, q + v * 8 + h * L, sizeof qv);
+            M ge = acc[h] >= 0;
+            V add = (V)(((M)half & ge) | ((M)neg_half & ~ge));
+            I i = __builtin_convertvector(acc[h] / qv + add, I);
+            std::memcpy(nat + v * 8 + h * L, &i, sizeof i);
+        }
+    }
+}
+
+// The two builds. The bytes written are the same; AVX2 does the work in
+// half the instructions.
+void transform_sse2(const uint8_t b[64], const double q[64], int32_t nat[64]) { transform_body<v2d>(b, q, nat); }
+
+[[gnu::target("avx2")]] void transform_avx2(const uint8_t b[64], const double q[64], int32_t nat[64]) {
+    transform_body<v4d>(b, q, nat);
+}
+
+// Reorders quantised coefficients into zig-zag order and returns the mask of
+// the non-zero ones, bit k for zig-zag position k.
+uint64_t zigzag(const int32_t nat[64], int16_t out[64]) {
+    for (int k = 0; k < 64; k++) out[k] = static_cast<int16_t>(nat[ZZ[k]]);
+    uint64_t mask = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+        __m128i a, b;
+        std::memcpy(&a, out + k, 16);
+        std::memcpy(&b, out + k + 8, 16);
+        __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= static_cast<uint64_t>(~_mm_movemask_epi8(z) & 0xFFFF) << k;
+    }
+    return mask;
+}
+
+// One component: its samples for the current row of blocks, quantisation
+// table and Huffman codes.
+struct component {
+    uint8_t* strip;        // 8 rows of width samples
+    const double* q;       // quantisation table as doubles, row-major
+    const huff_code* dc;   // DC codes
+    const huff_code* ac;   // AC codes
+    int pred;              // DC predictor
+    int table;             // 0 luminance, 1 chrominance
+};
+
+// Quantised coefficients of uniform blocks, filled as blocks of each value
+// are met: the transform is a function of the samples alone, so a repeated
+// uniform block (white paper, grey chroma) gives the same coefficients.
+struct uniform_cache {
+    int16_t coef[2][256][64];  // [table][sample] zig-zag order
+    uint64_t mask[2][256];     // non-zero positions
+    uint8_t have[2][256];      // entry filled
+};
+
+typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[64]);
+typedef void convert_fn(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr);
+
+struct encoder {
+    int width, height;       // pixels
+    const uint8_t* pixels;   // RGBA, rows top to bottom
+    transform_fn* transform; // transform_sse2 or transform_avx2
+    convert_fn* convert;     // convert_sse2 or convert_avx2
+    bit_writer bw;           // output image
+    component comp[3];       // Y, Cb, Cr
+    uniform_cache* uniform;  // coefficients of uniform blocks
+};
+
+// Copies the 8 x 8 samples of the block at column bx (in pixels) from a
+// strip holding rows of the block row, of which the image has only the
+// first `rows`; rows and columns beyond the image repeat the last row and
+// column.
+void fetch_block(const encoder& e, const uint8_t* strip, int bx, int rows, uint8_t out[64]) {
+    size_t w = static_cast<size_t>(e.width);
+    if (bx + 8 <= e.width && rows == 8) {
+        for (int y = 0; y < 8; y++) std::memcpy(out + y * 8, strip + y * w + bx, 8);
+        return;
+    }
+    for (int y = 0; y < 8; y++) {
+        const uint8_t* row = strip + (y < rows ? y : rows - 1) * w;
+        for (int x = 0; x < 8; x++) out[y * 8 + x] = row[bx + x < e.width ? bx + x : e.width - 1];
+    }
+}
+
+bool is_uniform(const uint8_t b[64]) {
+    uint64_t first;
+    std::memcpy(&first, b, 8);
+    if (first != b[0] * 0x0101010101010101ull) return false;
+    for (int y = 1; y < 8; y++) {
+        uint64_t row;
+        std::memcpy(&row, b + y * 8, 8);
+        if (row != first) return false;
+    }
+    return true;
+}
+
+// Transforms and quantises one block of samples into zig-zag order.
+uint64_t block_coefficients(const encoder& e, const component& c, const uint8_t b[64], int16_t out[64]) {
+    int32_t nat[64];
+    e.transform(b, c.q, nat);
+    return zigzag(nat, out);
+}
+
+uint64_t uniform_coefficients(encoder* e, const component& c, int v, int16_t out[64]) {
+    uniform_cache* uc = e->uniform;
+    if (!uc->have[c.table][v]) {
+        uint8_t b[64];
+        std::memset(b, v, 64);
+        uc->mask[c.table][v] = block_coefficients(*e, c, b, uc->coef[c.table][v]);
+        uc->have[c.table][v] = 1;
+    }
+    std::memcpy(out, uc->coef[c.table][v], 64 * sizeof(int16_t));
+    return uc->mask[c.table][v];
+}
+
+// Huffman-codes one block of quantised coefficients (zig-zag order) with
+// nz the mask of its non-zero positions.
+void code_block(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) {
+    int diff = q[0] - c->pred;
+    c->pred = q[0];
+    int s = category(diff);
+    put_code_bits(bw, *c->dc, s, extra_bits(diff, s), s);
+
+    // Walk the non-zero AC positions; a run of 16 or more zeros before one
+    // is sent as F0 symbols of sixteen zeros each.
+    uint64_t ac = nz & ~uint64_t{1};
+    int last = 0;
+    while (ac) {
+        int k = __builtin_ctzll(ac);
+        ac &= ac - 1;
+        int run = k - last - 1;
+        for (; run >= 16; run -= 16) put_code(bw, *c->ac, 0xF0);
+        s = category(q[k]);
+        put_code_bits(bw, *c->ac, run * 16 + s, extra_bits(q[k], s), s);
+        last = k;
+    }
+    // End of block unless coefficient 63 closes it.
+    if (last != 63) put_code(bw, *c->ac, 0x00);
+}
+
+// One block: fetch, transform and quantise (or take a uniform block's
+// cached coefficients), debug line for the first MCU, Huffman coding.
+void encode_block(encoder* e, int ci, int bx, int by, int rows) {
+    component* c = &e->comp[ci];
+    uint8_t b[64];
+    fetch_block(*e, c->strip, bx, rows, b);
+    int16_t q[64];
+    uint64_t nz = is_uniform(b) ? uniform_coefficients(e, *c, b[0], q) : block_coefficients(*e, *c, b, q);
+    if (bx == 0 && by == 0 && std::getenv("JENC_DBG")) {
+        int count = 0;
+        for (uint64_t m = nz; m; m &= m - 1) count++;
+        std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci, q[0], q[1], q[2],
+                     q[3], q[4], q[5], q[6], q[7], count);
+    }
+    code_block(&e->bw, c, q, nz);
+}
+
+// ---------------------------------------------------------------- headers
+
+void put_dqt(bit_writer* bw, int id, const int32_t* table) {
+    const uint8_t head[5] = {0xFF, 0xDB, 0x00, 0x43, static_cast<uint8_t>(id)};
+    put_bytes(bw, head, 5);
+    for (int k = 0; k < 64; k++) put_byte(bw, table[ZZ[k]]);
+}
+
+void put_dht(bit_writer* bw, int class_id, const huff_def& def) {
+    put_byte(bw, 0xFF);
+    put_byte(bw, 0xC4);
+    put_u16(bw, def.nsyms + 19);
+    put_byte(bw, class_id);
+    put_bytes(bw, def.counts, 16);
+    put_bytes(bw, def.syms, static_cast<size_t>(def.nsyms));
+}
+
+// SOI to SOS; about 620 bytes, well inside the first block.
+void put_headers(bit_writer* bw, int width, int height) {
+    static const uint8_t soi_app0[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                                         0x00, 0x01, 0x01, 0x01, 0x00, 0x30, 0x00, 0x30, 0x00, 0x00};
+    put_bytes(bw, soi_app0, sizeof soi_app0);
+    put_dqt(bw, 0, s_luma_q);
+    put_dqt(bw, 1, s_chroma_q);
+    static const uint8_t sof0[5] = {0xFF, 0xC0, 0x00, 0x11, 0x08};
+    put_bytes(bw, sof0, 5);
+    put_u16(bw, height);
+    put_u16(bw, width);
+    static const uint8_t sof0_comps[10] = {3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
+    put_bytes(bw, sof0_comps, sizeof sof0_comps);
+    static const int dht_ids[4] = {0x00, 0x10, 0x01, 0x11};
+    for (int i = 0; i < 4; i++) put_dht(bw, dht_ids[i], huffdefs[i]);
+    static const uint8_t sos[14] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
+                                    0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+    put_bytes(bw, sos, sizeof sos);
+}
+
+// ---------------------------------------------------------------- colour
+
+// JFIF YCbCr from RGB in doubles, each result truncated toward zero and
+// clamped to 0-255. Only Y carries a rounding term, so grey gives Cb = Cr =
+// 128 exactly.
+int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+void convert_pixel(const uint8_t* p, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
+    double r = p[0], g = p[1], b = p[2];
+    *py = static_cast<uint8_t>(clamp255(static_cast<int>(0.299 * r + 0.587 * g + 0.114 * b + 0.5)));
+    *pcb = static_cast<uint8_t>(clamp255(static_cast<int>(-0.168736 * r - 0.331264 * g + 0.5 * b + 128)));
+    *pcr = static_cast<uint8_t>(clamp255(static_cast<int>(0.5 * r - 0.418688 * g - 0.081312 * b + 128)));
+}
+
+// The four pixels' results of one sum, as H vectors of L lanes, truncated
+// and clamped to four bytes: the signed and then unsigned saturating packs
+// clamp to 0-255 as clamp255 does.
+template <class V>
+[[gnu::always_inline]] inline uint32_t pack_bytes(const V* v) {
+    typedef typename lanes<V>::ints I;
+    v4i all;
+    if constexpr (lanes<V>::n == 4) {
+        all = __builtin_convertvector(v[0], I);
+    } else {
+        all = __builtin_shufflevector(__builtin_convertvector(v[0], I), __builtin_convertvector(v[1], I), 0, 1, 2, 3);
+    }
+    __m128i p = reinterpret_cast<__m128i>(all);
+    p = _mm_packs_epi32(p, p);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
+}
+
+// convert_pixel for n pixels, four at a time with its arithmetic in each
+// lane. Runs of the same four pixels (most of a page of text) reuse the
+// previous results.
+template <class V>
+[[gnu::always_inline]] inline void convert_body(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb,
+                                                uint8_t* pcr) {
+    constexpr int L = lanes<V>::n, H = 4 / L;
+    typedef typename lanes<V>::ints I;
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+    __m128i prev = _mm_set1_epi32(-1);  // no pixel with alpha cleared matches
+    uint32_t oy = 0, ocb = 0, ocr = 0;
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i w = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i)), rgb);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) == 0xFFFF) {
+            std::memcpy(py + i, &oy, 4);
+            std::memcpy(pcb + i, &ocb, 4);
+            std::memcpy(pcr + i, &ocr, 4);
+            continue;
+        }
+        prev = w;
+        alignas(16) int32_t ch[3][4];  // R, G, B of the four pixels
+        _mm_store_si128(reinterpret_cast<__m128i*>(ch[0]), _mm_and_si128(w, low));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ch[1]), _mm_and_si128(_mm_srli_epi32(w, 8), low));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ch[2]), _mm_srli_epi32(w, 16));
+        V y[H], cb[H], cr[H];
+        for (int h = 0; h < H; h++) {
+            I ri, gi, bi;
+            std::memcpy(&ri, ch[0] + h * L, sizeof ri);
+            std::memcpy(&gi, ch[1] + h * L, sizeof gi);
+            std::memcpy(&bi, ch[2] + h * L, sizeof bi);
+            V r = __builtin_convertvector(ri, V), g = __builtin_convertvector(gi, V), b = __builtin_convertvector(bi, V);
+            y[h] = 0.299 * r + 0.587 * g + 0.114 * b + 0.5;
+            cb[h] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
+            cr[h] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
+        }
+        oy = pack_bytes(y);
+        ocb = pack_bytes(cb);
+        ocr = pack_bytes(cr);
+        std::memcpy(py + i, &oy, 4);
+        std::memcpy(pcb + i, &ocb, 4);
+        std::memcpy(pcr + i, &ocr, 4);
+    }
+    for (; i < n; i++) convert_pixel(px + 4 * i, py + i, pcb + i, pcr + i);
+}
+
+void convert_sse2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
+    convert_body<v2d>(px, n, py, pcb, pcr);
+}
+
+[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
+    convert_body<v4d>(px, n, py, pcb, pcr);
+}
+
+// Worst case for one MCU of three blocks: a block is at most 27 bits of DC,
+// 63 x 26 bits of AC, three F0 and one end-of-block code, under 220 bytes,
+// twice that with stuffing.
+constexpr size_t k_mcu_reserve = 3 * 512;
+
+// The MCUs row by row: each row of blocks is converted to YCbCr into the
+// three strips just before it is coded, so the samples are still in cache.
+uint8_t* encode_scan(encoder* e) {
+    size_t w = static_cast<size_t>(e->width);
+    for (int by = 0; by < e->height; by += 8) {
+        int rows = e->height - by < 8 ? e->height - by : 8;
+        e->convert(e->pixels + static_cast<size_t>(by) * w * 4, static_cast<uint64_t>(rows) * w, e->comp[0].strip,
+                   e->comp[1].strip, e->comp[2].strip);
+        for (int bx = 0; bx < e->width; bx += 8) {
+            if (!bw_reserve(&e->bw, k_mcu_reserve)) return nullptr;
+            for (int ci = 0; ci < 3; ci++) encode_block(e, ci, bx, by, rows);
+        }
+    }
+    if (!bw_reserve(&e->bw, 10)) return nullptr;
+    bw_flush(&e->bw);
+    put_byte(&e->bw, 0xFF);
+    put_byte(&e->bw, 0xD9);
+    return e->bw.buf;
+}
+
+bool use_avx2() {
+    if (!g_jpeg_avx2) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+
+int g_jpeg_avx2 = 1;
+
+// Encodes width x height RGBA pixels (alpha ignored, rows top to bottom) as
+// a JFIF file image in a malloc block the caller frees; *out_len gets its
+// size. Null when the size is out of range (SOF0 holds 16-bit dimensions),
+// pixels is null, or memory runs out.
+uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* out_len) {
+    if (out_len) *out_len = 0;
+    if (height <= 0 || !pixels || width <= 0) return nullptr;
+    if (width > 65535 || height > 65535) return nullptr;
+    // Eight rows of each component at a time; at most 8 x 65535 bytes.
+    size_t strip = 8 * static_cast<size_t>(width);
+    heap_ptr<uint8_t> py(static_cast<uint8_t*>(std::malloc(strip)));
+    heap_ptr<uint8_t> pcb(static_cast<uint8_t*>(std::malloc(strip)));
+    heap_ptr<uint8_t> pcr(static_cast<uint8_t*>(std::malloc(strip)));
+    heap_ptr<uniform_cache> uniform(static_cast<uniform_cache*>(std::calloc(1, sizeof(uniform_cache))));
+    if (!py || !pcb || !pcr || !uniform) return nullptr;
+    bool avx2 = use_avx2();
+
+    if (!ready) fill_costab();
+    double luma_q[64], chroma_q[64];
+    for (int i = 0; i < 64; i++) {
+        luma_q[i] = s_luma_q[i];
+        chroma_q[i] = s_chroma_q[i];
+    }
+    huff_code codes[4];
+    for (int i = 0; i < 4; i++) build_codes(huffdefs[i], &codes[i]);
+
+    encoder e;
+    e.width = width;
+    e.height = height;
+    e.pixels = pixels;
+    e.transform = avx2 ? transform_avx2 : transform_sse2;
+    e.convert = avx2 ? convert_avx2 : convert_sse2;
+    e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};
+    if (!e.bw.buf) return nullptr;
+    e.comp[0] = component{py.get(), luma_q, &codes[0], &codes[1], 0, 0};
+    e.comp[1] = component{pcb.get(), chroma_q, &codes[2], &codes[3], 0, 1};
+    e.comp[2] = component{pcr.get(), chroma_q, &codes[2], &codes[3], 0, 1};
+    e.uniform = uniform.get();
+    put_headers(&e.bw, width, height);
+    uint8_t* out = encode_scan(&e);
+    if (!out) {
+        std::free(e.bw.buf);
+        return nullptr;
+    }
+    if (out_len) *out_len = e.bw.len;
+    return out;
+}
+
+// Writes the JFIF file; 1 only when every byte was written and the file was
+// closed without error (a full disk often shows only at fclose). Nothing is
+// created when encoding fails.
+int sx_jpeg_write(const char* path, int width, int height, const uint8_t* pixels) {
+    if (!path) return 0;
+    size_t len = 0;
+    heap_ptr<uint8_t> img(sx_jpeg_encode(width, height, pixels, &len));
+    if (!img) return 0;
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return 0;
+    size_t written = std::fwrite(img.get(), 1, len, f);
+    int closed = std::fclose(f);
+    return written == len && closed == 0;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,124 @@
+// Text state and text operators: the text and line matrices, font and size,
+// leading, and the show operators, which hand each string to the font code
+// and then move the text matrix by the string's advance. Word and character
+// spacing are read and ignored.
+#include "render/render.h"
+#include "text/text.h"
+
+namespace sorvane {
+namespace {
+
+const mat6 kIdentity{1, 0, 0, 1, 0, 0};
+
+// Moves the text matrix along its baseline: the translation applies first.
+void advance_text(render_ctx* ctx, double d) {
+    mat6 T{1, 0, 0, 1, d, 0};
+    mat_mult(&ctx->text_matrix, ctx->text_matrix, T);
+}
+
+// Td: a new line offset (tx, ty) from the start of the current one.
+void next_line(render_ctx* ctx, double tx, double ty) {
+    mat6 T{1, 0, 0, 1, tx, ty};
+    mat_mult(&ctx->line_matrix, ctx->line_matrix, T);
+    ctx->text_matrix = ctx->line_matrix;
+}
+
+// x plus the advance of every code of the string, in text space units: a
+// composite font reads big-endian byte pairs (a trailing odd byte is
+// ignored), any other font one byte per code.
+double advance_over(const render_ctx* ctx, const uint8_t* s, int64_t len, double x) {
+    if (ctx->font->kind == 2) {
+        for (int64_t i = 0; i + 1 < len; i += 2)
+            x = x + glyph_advance(ctx->font, s[i] * 256 + s[i + 1]) * ctx->font_size;
+    } else {
+        for (int64_t i = 0; i < len; i++) x = x + glyph_advance(ctx->font, s[i]) * ctx->font_size;
+    }
+    return x;
+}
+
+// Tj: draw the string at the start of the text matrix, then move past it.
+// Without a font nothing is drawn and nothing moves.
+void show(render_ctx* ctx, const operand& s) {
+    if (!ctx->font) return;
+    text_show_at(ctx, s.str, s.str_len, 0);
+    advance_text(ctx, advance_over(ctx, s.str, s.str_len, 0));
+}
+
+// TJ: strings and adjustments (thousandths of the font size, subtracted)
+// above the nearest array mark; names, marks and dictionaries are skipped.
+void show_array(render_ctx* ctx, const operand* ops, int n) {
+    int mark = n - 1;
+    while (mark >= 0 && ops[mark].kind != 4) mark--;
+    if (mark < 0 || !ctx->font) return;
+    double x = 0;
+    for (int i = mark + 1; i < n; i++) {
+        if (ops[i].kind == 0) {
+            x = x - ops[i].number / 1000 * ctx->font_size;
+        } else if (ops[i].kind == 2) {
+            text_show_at(ctx, ops[i].str, ops[i].str_len, x);
+            x = advance_over(ctx, ops[i].str, ops[i].str_len, x);
+        }
+    }
+    advance_text(ctx, x);
+}
+
+}  // namespace
+
+void exec_text_op(render_ctx* ctx, text_op op, const operand* ops, int n) {
+    // The top k operands, in the order they were pushed.
+    auto num = [&](int k, int i) { return ops[n - k + i].number; };
+    switch (op) {
+    case text_op::BT:
+        ctx->text_matrix = ctx->line_matrix = kIdentity;
+        break;
+    case text_op::Tf:
+        if (n < 2 || ops[n - 2].kind != 1) break;
+        ctx->font_size = num(2, 1) <= 0 ? 1 : num(2, 1);
+        ctx->font = font_get(ctx, ops[n - 2].name);
+        break;
+    case text_op::Td:
+        if (n >= 2) next_line(ctx, num(2, 0), num(2, 1));
+        break;
+    case text_op::TD:
+        if (n >= 2) {
+            next_line(ctx, num(2, 0), num(2, 1));
+            ctx->leading = -num(2, 1);
+        }
+        break;
+    case text_op::Tm:
+        if (n >= 6) {
+            ctx->text_matrix = {num(6, 0), num(6, 1), num(6, 2), num(6, 3), num(6, 4), num(6, 5)};
+            ctx->line_matrix = ctx->text_matrix;
+        }
+        break;
+    case text_op::Tstar:
+        next_line(ctx, 0, -ctx->leading);
+        break;
+    case text_op::TL:
+        if (n >= 1) ctx->leading = num(1, 0);
+        break;
+    case text_op::Tw:
+    case text_op::Tc:
+        break;
+    case text_op::Tz:
+        // Horizontal scaling folds into the size and accumulates until the
+        // next Tf.
+        if (n >= 1 && num(1, 0) > 0) ctx->font_size = ctx->font_size * num(1, 0) / 100;
+        break;
+    case text_op::Tj:
+        if (n >= 1 && ops[n - 1].kind == 2) show(ctx, ops[n - 1]);
+        break;
+    case text_op::quote:
+    case text_op::dquote:
+        // " sets no spacing here: only its string counts.
+        if (n < 1 || ops[n - 1].kind != 2) break;
+        next_line(ctx, 0, -ctx->leading);
+        show(ctx, ops[n - 1]);
+        break;
+    case text_op::TJ:
+        show_array(ctx, ops, n);
+        break;
+    }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,420 @@
+// The scan-line fill and pixel blending: the fill rules on small exact
+// shapes, the blend arithmetic, and pixel-for-pixel sameness with the plain
+// per-row pass over every segment on thousands of random paths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <random>
+
+#include "canvas_helper.h"
+
+namespace sorvane {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const mat6 kIdentity{1, 0, 0, 1, 0, 0};
+
+// The oracle: for every row of the path's box, every segment (16 chords per
+// cubic) is tested against the sample line; crossings whose x is not a
+// number are dropped, at most 65536 are kept in path order and sorted by x
+// (equal x values keep path order: at partial opacity a nonzero span that
+// closes and reopens at one x blends that pixel twice), then the span rules
+// and a test of every clip column against each span.
+void reference_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
+                    double b, double opacity) {
+    if (cv->clip_empty || path->seg_count <= 0) return;
+    dev_box box;
+    path_bbox_dev(cv, path, m, &box);
+    if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
+    static std::vector<xsec> xs(65536);
+    for (int64_t y = box.y0; y < box.y1; y++) {
+        double t = y + 0.5 + 0.001;
+        int64_t n = 0;
+        auto cross = [&](pt2 a, pt2 e) {
+            if (!((a.y <= t && t < e.y) || (e.y <= t && t < a.y))) return;
+            double x = a.x + (e.x - a.x) * (t - a.y) / (e.y - a.y);
+            if (std::isnan(x)) return;
+            if (n < 65536) xs[n++] = {x, e.y > a.y ? 1 : -1};
+        };
+        for (int i = 0; i < path->seg_count; i++) {
+            const path_seg& s = path->segs[i];
+            if (!s.is_curve) {
+                cross(mat_apply(m, s.p0), mat_apply(m, s.p3));
+                continue;
+            }
+            for (int k = 0; k < 16; k++) cross(mat_apply(m, cubic_point(s, k)), mat_apply(m, cubic_point(s, k + 1)));
+        }
+        if (n == 0) continue;
+        std::stable_sort(xs.begin(), xs.begin() + n,
+                         [](const xsec& a, const xsec& e) { return xsec_cmp(&a, &e) < 0; });
+        auto paint = [&](double xs0, double xe) {
+            if (!(cv->clip.y0 <= t && t < cv->clip.y1)) return;
+            int64_t lo = std::max<int64_t>(cv->clip.x0, 0), hi = std::min<int64_t>(cv->clip.x1, cv->width);
+            for (int64_t k = lo; k < hi; k++)
+                if (k >= std::floor(xs0) && k <= std::ceil(xe) - 1 && cv->clip.x0 <= k + 0.5 && k + 0.5 < cv->clip.x1)
+                    blend_px(cv, k, y, r, g, b, opacity);
+        };
+        if (nonzero) {
+            int w = 0;
+            bool in = false;
+            double start = 0;
+            for (int64_t i = 0; i < n; i++) {
+                w += xs[i].dir;
+                if (!in && w != 0) {
+                    in = true;
+                    start = xs[i].x;
+                } else if (in && w == 0) {
+                    in = false;
+                    paint(start, xs[i].x);
+                }
+            }
+            if (in) paint(start, double(box.x1));
+        } else if (n > 1) {
+            for (int64_t i = 0; i + 1 < n; i += 2) paint(xs[i].x, xs[i + 1].x);
+        }
+    }
+}
+
+path_rec rect_path(double x0, double y0, double x1, double y1) {
+    path_rec p;
+    add_polygon(&p, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+    return p;
+}
+
+TEST(Fill, RectanglesPaintEveryTouchedPixel) {
+    struct row {
+        const char* what;
+        double x0, y0, x1, y1;
+        int count;
+        const char* row15;
+    } rows[] = {
+        // integer corners: columns and rows 10..19
+        {"exact", 10, 10, 20, 20, 100, "10-19"},
+        // a pixel the span touches is painted; rows are sampled at y + 0.501
+        {"inset", 10.2, 10.2, 19.8, 19.8, 100, "10-19"},
+        // the sample line lies 0.001 below the centre: y = 10.5 still covers row 10
+        {"half rows", 3, 10.5, 5, 12.501, 2 * 2, ""},
+        // the top edge exactly on row 10's sample line counts; the bottom one does not
+        {"on the sample line", 3, 10 + 0.5 + 0.001, 5, 12 + 0.5 + 0.001, 2 * 2, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_canvas tc(40, 40);
+        path_rec p = rect_path(r.x0, r.y0, r.x1, r.y1);
+        raster_fill(&tc.cv, &p, kIdentity, 1, 0, 0, 0, 1);
+        EXPECT_EQ(tc.count(), r.count);
+        EXPECT_EQ(tc.row(15), r.row15);
+        if (r.x0 == 3) {
+            EXPECT_EQ(tc.row(10), "3-4");
+            EXPECT_EQ(tc.row(11), "3-4");
+            EXPECT_EQ(tc.row(12), "");
+        }
+        path_free(&p);
+    }
+}
+
+TEST(Fill, WindingRules) {
+    auto square = [](path_rec* p, double a, double b, bool reversed) {
+        if (reversed)
+            add_polygon(p, {{a, a}, {a, b}, {b, b}, {b, a}});
+        else
+            add_polygon(p, {{a, a}, {b, a}, {b, b}, {a, b}});
+    };
+    struct row {
+        const char* what;
+        bool inner_reversed;
+        int nonzero;
+        bool hole;
+    } rows[] = {
+        {"same direction, nonzero fills both", false, 1, false},
+        {"same direction, even-odd leaves the hole", false, 0, true},
+        {"opposite directions, nonzero leaves the hole", true, 1, true},
+        {"opposite directions, even-odd leaves the hole", true, 0, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_canvas tc(40, 40);
+        path_rec p;
+        square(&p, 0, 30, false);
+        square(&p, 10, 20, r.inner_reversed);
+        raster_fill(&tc.cv, &p, kIdentity, r.nonzero, 0, 0, 0, 1);
+        EXPECT_EQ(tc.count(), r.hole ? 900 - 100 : 900);
+        EXPECT_EQ(tc.row(15), r.hole ? "0-9 20-29" : "0-29");
+        path_free(&p);
+    }
+}
+
+TEST(Fill, OpenOutline) {
+    // Down the left side, along the bottom, half way up the right: never
+    // joined back to the start.
+    path_rec p;
+    p.cur_x = p.start_x = 10;
+    p.cur_y = p.start_y = 10;
+    p.has_cur = 1;
+    path_line(&p, 10, 20);
+    path_line(&p, 30, 20);
+    path_line(&p, 30, 15);
+    test_canvas nz(40, 40), eo(40, 40);
+    raster_fill(&nz.cv, &p, kIdentity, 1, 0, 0, 0, 1);
+    raster_fill(&eo.cv, &p, kIdentity, 0, 0, 0, 0, 1);
+    // One crossing: nonzero runs to the box's right edge (31), even-odd paints nothing.
+    EXPECT_EQ(nz.row(12), "10-30");
+    EXPECT_EQ(eo.row(12), "");
+    EXPECT_EQ(nz.row(17), "10-29");
+    EXPECT_EQ(eo.row(17), "10-29");
+    path_free(&p);
+}
+
+TEST(Fill, ClipAndEmptyClip) {
+    test_canvas tc(100, 100);
+    tc.cv.clip = {0, 0, 5, 100};
+    path_rec p = rect_path(-10, 2, 50, 8);
+    raster_fill(&tc.cv, &p, kIdentity, 1, 0, 0, 0, 1);
+    EXPECT_EQ(tc.row(4), "0-4");
+    EXPECT_EQ(tc.count(), 5 * 6);
+
+    test_canvas te(100, 100);
+    te.cv.clip_empty = 1;
+    raster_fill(&te.cv, &p, kIdentity, 1, 0, 0, 0, 1);
+    EXPECT_EQ(te.count(), 0);
+    path_free(&p);
+}
+
+TEST(Fill, HostileCoordinates) {
+    struct row {
+        const char* what;
+        double x0, y0, x1, y1;
+        mat6 m;
+        int count;
+    } rows[] = {
+        // far beyond the canvas on every side: the whole canvas
+        {"1e300", -1e300, -1e300, 1e300, 1e300, kIdentity, 30 * 20},
+        // a CTM that overflows to infinity: no x survives the crossing formula
+        {"overflowing matrix", 0, 0, 10, 10, {1e308, 0, 0, 1e308, 0, 0}, 0},
+        {"infinite", -kInf, 2, kInf, 4, kIdentity, 0},
+        {"NaN", kNaN, kNaN, 5, 5, kIdentity, 0},
+        // zero matrix: every point at the origin
+        {"degenerate", 0, 0, 10, 10, {0, 0, 0, 0, 3, 3}, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_canvas tc(30, 20), ref(30, 20);
+        path_rec p = rect_path(r.x0, r.y0, r.x1, r.y1);
+        raster_fill(&tc.cv, &p, r.m, 1, 0, 0, 0, 1);
+        reference_fill(&ref.cv, &p, r.m, 1, 0, 0, 0, 1);
+        EXPECT_EQ(tc.count(), r.count);
+        EXPECT_TRUE(tc.same_pixels(ref));
+        path_free(&p);
+    }
+}
+
+TEST(BlendPx, Arithmetic) {
+    struct row {
+        const char* what;
+        uint8_t d[4];  // destination r g b alpha
+        double src[3], opacity;
+        uint8_t expect[4];
+    } rows[] = {
+        // half white over black on an opaque page: 127.5 truncates
+        {"half over black", {0, 0, 0, 255}, {1, 1, 1}, 0.5, {127, 127, 127, 255}},
+        {"opaque", {10, 20, 30, 255}, {1, 0.5, 0.2}, 1, {255, 127, 51, 255}},
+        // opacity above 1 counts as 1
+        {"over one", {10, 20, 30, 255}, {0, 0, 1}, 7, {0, 0, 255, 255}},
+        // no opacity, no change
+        {"zero", {10, 20, 30, 255}, {0, 0, 0}, 0, {10, 20, 30, 255}},
+        {"negative", {10, 20, 30, 255}, {0, 0, 0}, -1, {10, 20, 30, 255}},
+        {"NaN", {10, 20, 30, 255}, {0, 0, 0}, kNaN, {10, 20, 30, 255}},
+        // a transparent pixel takes the source colour at the source alpha
+        {"over transparent", {200, 200, 200, 0}, {1, 0, 0.5}, 0.5, {255, 0, 127, 127}},
+        // resulting alpha below 1e-6: the colour is the source's, alpha 0
+        {"nearly nothing", {200, 200, 200, 0}, {1, 0, 0.5}, 1e-7, {255, 0, 127, 0}},
+        // out-of-range components are pulled into a byte
+        {"wild source", {10, 20, 30, 255}, {2, -1, kNaN}, 1, {255, 0, 0, 255}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_canvas tc(2, 2);
+        uint8_t* p = tc.cv.rgb + 3 * 3;
+        p[0] = r.d[0], p[1] = r.d[1], p[2] = r.d[2];
+        tc.cv.alpha[3] = r.d[3];
+        blend_px(&tc.cv, 1, 1, r.src[0], r.src[1], r.src[2], r.opacity);
+        EXPECT_EQ(p[0], r.expect[0]);
+        EXPECT_EQ(p[1], r.expect[1]);
+        EXPECT_EQ(p[2], r.expect[2]);
+        EXPECT_EQ(tc.cv.alpha[3], r.expect[3]);
+    }
+    // Semi-transparent destination: ((c_d/255)*a_d*(1-a) + c_s*a) / a_o * 255.
+    test_canvas tc(1, 1);
+    tc.cv.rgb[0] = 100;
+    tc.cv.alpha[0] = 128;
+    blend_px(&tc.cv, 0, 0, 1, 1, 1, 0.25);
+    double ad = 128 / 255.0, ao = 0.75 * ad + 0.25;
+    EXPECT_EQ(tc.cv.rgb[0], uint8_t(((100 / 255.0) * ad * 0.75 + 0.25) / ao * 255));
+    EXPECT_EQ(tc.cv.alpha[0], uint8_t(ao * 255));
+    // Outside the canvas nothing happens.
+    test_canvas out(2, 2);
+    for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {2, 0}, {0, 2}}) blend_px(&out.cv, x, y, 0, 0, 0, 1);
+    EXPECT_EQ(out.count(), 0);
+}
+
+TEST(XsecCmp, OrdersByX) {
+    xsec a{1, 1}, b{2, -1}, c{1, -1};
+    EXPECT_EQ(xsec_cmp(&a, &b), -1);
+    EXPECT_EQ(xsec_cmp(&b, &a), 1);
+    EXPECT_EQ(xsec_cmp(&a, &c), 0);
+}
+
+// ---------------------------------------------------------------- sameness with the oracle
+
+struct random_scene {
+    std::mt19937_64 rng;
+    explicit random_scene(uint64_t seed) : rng(seed) {}
+
+    double uni(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
+    int pick(int n) { return int(rng() % uint64_t(n)); }
+
+    // Coordinates chosen to land on pixel edges, centres and sample lines
+    // as often as between them, with the odd hostile value.
+    double coord(double lo, double hi) {
+        switch (pick(24)) {
+        case 0: return std::floor(uni(lo, hi));
+        case 1: return std::floor(uni(lo, hi)) + 0.5;
+        case 2: return std::floor(uni(lo, hi)) + 0.5 + 0.001;
+        case 3: return pick(2) ? 1e300 : -1e300;
+        case 4: return pick(3) == 0 ? kNaN : pick(2) ? kInf : -kInf;
+        case 5: return pick(2) ? 1e12 : -1e12;
+        default: return uni(lo, hi);
+        }
+    }
+    pt2 point(bool hostile) {
+        if (!hostile) return {uni(-8, 48), uni(-8, 40)};
+        return {coord(-8, 48), coord(-8, 40)};
+    }
+    mat6 matrix() {
+        switch (pick(8)) {
+        case 0: return kIdentity;
+        case 1: {
+            double s = uni(0.3, 3);
+            return {s, 0, 0, -s, uni(-5, 10), uni(20, 40)};
+        }
+        case 2: {
+            double a = uni(0, 6.3), s = uni(0.5, 2);
+            return {s * std::cos(a), s * std::sin(a), -s * std::sin(a), s * std::cos(a), 20, 16};
+        }
+        case 3: return {uni(-2, 2), uni(-2, 2), uni(-2, 2), uni(-2, 2), uni(0, 40), uni(0, 30)};
+        case 4: return {0, 0, 0, 0, uni(0, 40), uni(0, 30)};
+        case 5: return {1e300, 0, 0, 1e300, 0, 0};
+        case 6: return {1e-9, 0, 0, 1e-9, uni(0, 40), uni(0, 30)};
+        default: return {1, 0, uni(-1, 1), 1, 0, 0};
+        }
+    }
+    void path(path_rec* p, bool hostile, int max_segs) {
+        int subpaths = 1 + pick(3);
+        for (int s = 0; s < subpaths; s++) {
+            pt2 start = point(hostile);
+            p->cur_x = p->start_x = start.x;
+            p->cur_y = p->start_y = start.y;
+            p->has_cur = 1;
+            int n = 1 + pick(max_segs);
+            for (int i = 0; i < n; i++) {
+                pt2 q = point(hostile);
+                if (pick(3) == 0) {
+                    pt2 c1 = point(hostile), c2 = point(hostile);
+                    path_cubic(p, c1.x, c1.y, c2.x, c2.y, q.x, q.y);
+                } else {
+                    path_line(p, q.x, q.y);
+                }
+            }
+            if (pick(4) != 0) path_line(p, start.x, start.y);  // most outlines are closed
+        }
+    }
+    dev_box clip(int w, int h) {
+        switch (pick(6)) {
+        case 0: {
+            int64_t x0 = pick(w), y0 = pick(h);
+            return {x0, y0, x0 + pick(w), y0 + pick(h)};
+        }
+        case 1: return {-5, -5, w + 5, h + 5};
+        case 2: return {pick(w), pick(h), pick(w), pick(h)};  // possibly inverted
+        default: return {0, 0, w, h};
+        }
+    }
+    double opacity() {
+        switch (pick(6)) {
+        case 0: return 0.5;
+        case 1: return 0.3;
+        case 2: return 1.5;
+        default: return 1;
+        }
+    }
+};
+
+void randomize_background(random_scene& rs, test_canvas& tc) {
+    size_t n = size_t(tc.cv.width) * tc.cv.height;
+    for (size_t i = 0; i < n * 3; i++) tc.cv.rgb[i] = uint8_t(rs.rng());
+    for (size_t i = 0; i < n; i++) tc.cv.alpha[i] = rs.pick(2) ? 255 : uint8_t(rs.rng());
+}
+
+TEST(FillOracle, RandomPathsPaintTheSamePixels) {
+    const int W = 40, H = 32;
+    random_scene rs(20240611);
+    for (int c = 0; c < 3000; c++) {
+        SCOPED_TRACE(c);
+        test_canvas ours(W, H), ref(W, H);
+        if (rs.pick(3) == 0) {
+            randomize_background(rs, ours);
+            std::memcpy(ref.cv.rgb, ours.cv.rgb, size_t(W) * H * 3);
+            std::memcpy(ref.cv.alpha, ours.cv.alpha, size_t(W) * H);
+        }
+        // Several fills on one canvas, so that the rasteriser's reused
+        // tables meet paths of other sizes.
+        int fills = 1 + rs.pick(3);
+        for (int f = 0; f < fills; f++) {
+            path_rec p;
+            rs.path(&p, rs.pick(4) == 0, c % 50 == 0 ? 300 : 8);
+            mat6 m = rs.matrix();
+            dev_box clip = rs.clip(W, H);
+            int empty = rs.pick(20) == 0;
+            ours.cv.clip = ref.cv.clip = clip;
+            ours.cv.clip_empty = ref.cv.clip_empty = empty;
+            int nonzero = rs.pick(2);
+            double r = rs.uni(0, 1), g = rs.uni(0, 1), b = rs.uni(0, 1), a = rs.opacity();
+            raster_fill(&ours.cv, &p, m, nonzero, r, g, b, a);
+            reference_fill(&ref.cv, &p, m, nonzero, r, g, b, a);
+            path_free(&p);
+        }
+        ASSERT_TRUE(ours.same_pixels(ref));
+    }
+}
+
+TEST(FillOracle, RowsPastTheCrossingCap) {
+    // 36000 thin rectangles of mixed orientation across a 6-row canvas give
+    // 72000 crossings on rows 3-5 and fewer above; the rows past 65536 lose
+    // their last crossings in path order, under either rule.
+    const int W = 64, H = 6;
+    random_scene rs(7);
+    path_rec p;
+    for (int i = 0; i < 36000; i++) {
+        double x = rs.uni(-2, 62), w = rs.uni(0.05, 3), y0 = rs.uni(-1, 2), y1 = rs.uni(5.6, 7);
+        if (i % 5 == 0) y0 = 2.7;  // rows 0-2 have fewer crossings than rows 3-5
+        if (rs.pick(2))
+            add_polygon(&p, {{x, y0}, {x + w, y0}, {x + w, y1}, {x, y1}});
+        else
+            add_polygon(&p, {{x, y0}, {x, y1}, {x + w, y1}, {x + w, y0}});
+    }
+    for (int nonzero = 0; nonzero < 2; nonzero++) {
+        SCOPED_TRACE(nonzero);
+        test_canvas ours(W, H), ref(W, H);
+        raster_fill(&ours.cv, &p, kIdentity, nonzero, 0.2, 0.4, 0.6, 0.5);
+        reference_fill(&ref.cv, &p, kIdentity, nonzero, 0.2, 0.4, 0.6, 0.5);
+        EXPECT_TRUE(ours.same_pixels(ref));
+    }
+    path_free(&p);
+}
+
+}  // namespace
+}  // namespace sorvane
