@@ -67,6 +67,14 @@ std::string take_short(std::span<const std::string> args, size_t* i, std::span<c
     return "";
 }
 
+// The text in single quotes, for messages.
+std::string quoted(std::string_view text) {
+    std::string q(1, '\'');
+    q += text;
+    q += '\'';
+    return q;
+}
+
 // A page number: digits only, 1 .. INT_MAX.
 bool parse_page_number(std::string_view text, int* page) {
     if (text.empty() || text.front() < '0' || text.front() > '9') return false;
@@ -81,7 +89,7 @@ bool parse_page_item(std::string_view item, page_range* r, std::string* why) {
     size_t dash = item.find('-');
     if (dash == std::string_view::npos) {
         if (!parse_page_number(item, &r->first)) {
-            *why = "'" + std::string(item) + "' is not a page number";
+            *why = item == "0" ? "pages count from 1" : quoted(item) + " is not a page number";
             return false;
         }
         r->last = r->first;
@@ -93,11 +101,11 @@ bool parse_page_item(std::string_view item, page_range* r, std::string* why) {
     bool ok = (a.empty() || parse_page_number(a, &r->first)) && (b.empty() || parse_page_number(b, &r->last)) &&
               !(a.empty() && b.empty());
     if (!ok) {
-        *why = "'" + std::string(item) + "' is not a page range";
+        *why = quoted(item) + " is not a page range";
         return false;
     }
     if (r->last != 0 && r->last < r->first) {
-        *why = "range '" + std::string(item) + "' runs backwards";
+        *why = "range " + quoted(item) + " runs backwards";
         return false;
     }
     return true;

@@ -163,9 +163,10 @@ std::optional<output_plan> plan_output(const std::string& output_arg, std::strin
     // Several pages and a name that reads as one image file: a directory of
     // that name is surely not what was meant.
     if (is_image_extension(extension_of(output_arg))) {
+        std::string ext = extension_of(output_arg);
+        std::string stem = output_arg.substr(0, output_arg.size() - ext.size() - 1);
         *error = "-o " + output_arg + " names one file, but " + std::to_string(page_total) +
-                 " pages are selected; give a pattern such as page-%03d." + extension_of(output_arg) +
-                 " or a directory";
+                 " pages are selected; give a pattern such as " + stem + "-%03d." + ext + " or a directory";
         return std::nullopt;
     }
     plan.kind = output_kind::directory;

@@ -72,7 +72,9 @@ void progress_line::finish() {
 
 void progress_line::clear() {
     if (!shown_) return;
-    write_stderr("\r" + std::string(size_t(std::max(width_ - 1, 0)), ' ') + "\r");
+    std::string blank(size_t(std::max(width_ - 1, 0)) + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    write_stderr(blank);
     shown_ = false;
 }
 
@@ -92,7 +94,10 @@ void progress_line::draw(bool force) {
     if (room >= 10) {
         int bar = std::min(room, 40);
         int filled = total_ > 0 ? int(int64_t(bar) * done_ / total_) : 0;
-        line += "[" + std::string(size_t(filled), '#') + std::string(size_t(bar - filled), '.') + "]";
+        line += '[';
+        line.append(size_t(filled), '#');
+        line.append(size_t(bar - filled), '.');
+        line += ']';
     }
     line += tail;
     int visible = int(line.size()) - 1;

@@ -30,6 +30,7 @@ struct render_request {
     std::string input;
     std::vector<page_range> ranges;  // empty: every page
     int64_t dpi = kDefaultDpi;       // as given; clamped later
+    std::string dpi_text;            // -r as written, for the notice
     int format = -1;                 // -1: from the output name
     std::string output;              // empty: the default directory
     int jobs = 0;                    // 0: one per CPU
@@ -57,6 +58,7 @@ std::string apply_option(const option_use& use, render_request* rq) {
             std::optional<int64_t> dpi = parse_integer(v);
             if (!dpi) return "bad resolution '" + v + "' (a whole number of dots per inch)";
             rq->dpi = *dpi;
+            rq->dpi_text = v;
             return "";
         }
         case 'f': {
@@ -114,7 +116,7 @@ int choose_format(const render_request& rq, const output_plan& plan) {
     if (rq.format >= 0) return rq.format;
     std::string ext;
     if (plan.kind == output_kind::file) ext = extension_of(plan.path);
-    if (plan.kind == output_kind::pattern) ext = extension_of(plan.pattern.suffix);
+    if (plan.kind == output_kind::pattern) ext = extension_of(format_name(plan.pattern, 1));
     return ext == "jpg" || ext == "jpeg" ? SORVANE_JPEG : SORVANE_PNG;
 }
 
@@ -180,16 +182,15 @@ std::string destination_text(const output_plan& plan) {
 void print_summary(const render_job& job, int failures, const output_plan& plan, double seconds) {
     int total = int(job.pages.size());
     int done = total - failures;
-    char line[128];
-    if (failures == 0)
-        std::snprintf(line, sizeof line, "rendered %d page%s in %.2f s (%.1f pages/s)", total, total == 1 ? "" : "s",
-                      seconds, seconds > 0 ? total / seconds : 0.0);
-    else
-        std::snprintf(line, sizeof line, "rendered %d of %d pages in %.2f s, %d failed", done, total, seconds,
-                      failures);
-    std::string text = line;
+    std::string text = "rendered " + (failures ? std::to_string(done) + " of " : "") + std::to_string(total) +
+                       (total == 1 ? " page" : " pages");
     if (done > 0) text += " to " + destination_text(plan);
-    std::fprintf(stderr, "sorvane: %s\n", text.c_str());
+    char tail[96];
+    if (failures)
+        std::snprintf(tail, sizeof tail, " in %.2f s; %d failed", seconds, failures);
+    else
+        std::snprintf(tail, sizeof tail, " in %.2f s (%.1f pages/s)", seconds, seconds > 0 ? total / seconds : 0.0);
+    std::fprintf(stderr, "sorvane: %s%s\n", text.c_str(), tail);
 }
 
 }  // namespace
@@ -206,8 +207,8 @@ int command_render(std::span<const std::string> args) {
     job.input = rq->input;
     job.dpi = int(std::clamp<int64_t>(rq->dpi, kMinDpi, kMaxDpi));
     if (job.dpi != rq->dpi && !rq->quiet)
-        std::fprintf(stderr, "sorvane: resolution %lld dpi is outside %d-%d; rendering at %d dpi\n",
-                     static_cast<long long>(rq->dpi), kMinDpi, kMaxDpi, job.dpi);
+        std::fprintf(stderr, "sorvane: resolution %s dpi is outside %d-%d; rendering at %d dpi\n",
+                     rq->dpi_text.c_str(), kMinDpi, kMaxDpi, job.dpi);
 
     sorvane_init();
     job.document_pages = sorvane_page_count(job.input.c_str());
