@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -34,8 +36,10 @@ struct result {
 };
 
 // Runs the tool with args in directory cwd, standard output and standard
-// error each on its own pipe, standard input empty.
-result run_tool(const std::vector<std::string>& args, const std::string& cwd) {
+// error each on its own pipe, standard input empty. in_child runs in the
+// child just before the tool starts.
+result run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                const std::function<void()>& in_child = {}) {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
@@ -54,6 +58,7 @@ result run_tool(const std::vector<std::string>& args, const std::string& cwd) {
         close(out_pipe[0]);
         close(err_pipe[0]);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (in_child) in_child();
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -501,6 +506,56 @@ TEST_F(Cli, AFailingPageIsReportedAndTheOthersAreStillWritten) {
     EXPECT_EQ(only.status, 1);
     EXPECT_EQ(only.err, "sorvane: page 2/3: " + reason + "\n");
     EXPECT_FALSE(fs::exists(s.path("two.png")));
+}
+
+TEST_F(Cli, AWorkerThatDiesCostsOnlyItsPage) {
+    scratch s;
+    // Page 2 is large and busy, so that its image outgrows a file-size
+    // limit that the small pages stay under: writing it kills the worker
+    // with SIGXFSZ, as surely as a crash would.
+    pdf_builder b;
+    b.tree("11 0 R 12 0 R 13 0 R 14 0 R", "/MediaBox [0 0 72 36]");
+    std::string busy;
+    for (int i = 0; i < 200; i++)
+        busy += std::to_string(i % 5 / 4.0) + " " + std::to_string(i % 7 / 6.0) + " 0.5 rg " +
+                std::to_string(i * 37 % 700) + " " + std::to_string(i * 53 % 700) + " 9 7 re f\n";
+    for (int i = 1; i <= 4; i++) {
+        std::string box = i == 2 ? " /MediaBox [0 0 720 720]" : "";
+        b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(20 + i) + " 0 R" + box + " >>");
+        b.stream(20 + i, "", i == 2 ? busy : "0 0 1 rg 4 4 8 8 re f");
+    }
+    std::string pdf = s.file("kill2.pdf", b.trailer("/Root 1 0 R").out);
+    constexpr rlim_t kLimit = 4096;
+    ASSERT_GT(rendered(pdf, 2, 72, 0).size(), kLimit);
+    for (int p : {1, 3, 4}) ASSERT_LT(rendered(pdf, p, 72, 0).size(), kLimit);
+    auto limit_files = [] {
+        rlimit lim = {kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+    };
+    // One worker: it dies on page 2, and a fresh one takes pages 3 and 4.
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        std::string out = std::string("out") + jobs;
+        result res = run_tool({"render", pdf, "-r", "72", "-j", jobs, "-o", out + "/"}, s.dir.string(), limit_files);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(first_line(res.err), "sorvane: page 2/4: worker process killed by signal " + std::to_string(SIGXFSZ) +
+                                           " (" + strsignal(SIGXFSZ) + ")");
+        EXPECT_NE(res.err.find("\nsorvane: rendered 3 of 4 pages to " + out + "/ in "), std::string::npos) << res.err;
+        for (int p : {1, 3, 4})
+            EXPECT_TRUE(same_bytes(slurp(s.path(out + "/" + page_name(p))), rendered(pdf, p, 72, 0))) << p;
+    }
+}
+
+TEST_F(Cli, AClosedStandardOutputIsAFailedPage) {
+    scratch s;
+    std::string pdf = s.file("doc.pdf", pages_pdf(1));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);  // nobody reads: every write fails with EPIPE
+    result res = run_tool({"render", pdf, "-r", "72", "-o", "-"}, s.dir.string(), [&] { dup2(fds[1], 1); });
+    close(fds[1]);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(first_line(res.err), "sorvane: page 1/1: cannot write to standard output: " + std::string(strerror(EPIPE)));
 }
 
 TEST_F(Cli, DocumentsThatDoNotLoadFailWithTheLibrarysMessage) {
