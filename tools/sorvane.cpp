@@ -33,13 +33,14 @@ constexpr const char* kCommandsHelp =
     "  help [COMMAND]     print this help, or the help of one command\n";
 
 constexpr const char* kInfoHelp =
-    "Prints \"pages: N\" for the PDF file. On failure it prints \"sorvane: reason\"\n"
-    "on standard error and exits with status 1.\n";
+    "info prints \"pages: N\" for the PDF file on standard output; on failure it\n"
+    "prints \"sorvane: reason\" on standard error and exits with status 1.\n";
 
 constexpr const char* kRenderHelp =
     "Options of render:\n"
     "  -p, --pages LIST   pages to render: 3, 2-5, 1,4,7-9, 5- (page 5 to the end),\n"
-    "                     -3 (pages 1 to 3); default: every page\n"
+    "                     -3 (pages 1 to 3); default: every page. A page beyond\n"
+    "                     the document is an error (exit status 2)\n"
     "  -r, --dpi N        resolution in dots per inch (default 150); values outside\n"
     "                     1-2400 are clamped to that range, with a notice\n"
     "  -f, --format FMT   png, jpg or jpeg; default: the output name's extension,\n"
