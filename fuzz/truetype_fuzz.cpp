@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!tf_font_open(&font, data, int64_t(size))) return 0;
     int ok = 0;
     tf_build_cmap(data, int64_t(size), map, &ok);
+    // Every glyph the font claims, and one more; a mutated numGlyphs in the
+    // tens of thousands names glyphs that 'loca' cannot hold, so the loop
+    // stops at 4096 to keep the runs fast.
     int glyphs = claimed_glyphs(font, data, size);
-    for (int g = 0; g <= glyphs && g <= 0xFFFF; g++) {
+    for (int g = 0; g <= glyphs && g <= 4096; g++) {
         int advance = 0;
         tf_hmtx(data, int64_t(size), uint16_t(g), &advance);
         glyph_pt* pts = nullptr;

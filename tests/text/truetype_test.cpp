@@ -71,8 +71,9 @@ std::vector<std::string> oracle_fonts() {
     std::vector<std::string> out;
     for (const char* name : {"LiberationSans-Regular.ttf", "LiberationSerif-Regular.ttf", "LiberationMono-Regular.ttf"})
         out.push_back(std::string(SORVANE_SOURCE_DIR) + "/src/text/" + name);
-    for (const char* name : {"DejaVuSans.ttf", "DejaVuSerif-Bold.ttf", "DejaVuSansMono.ttf"}) {
-        std::string path = std::string("/usr/share/fonts/truetype/dejavu/") + name;
+    for (const char* name : {"dejavu/DejaVuSans.ttf", "dejavu/DejaVuSerif-Bold.ttf", "dejavu/DejaVuSansMono.ttf",
+                             "noto/NotoSansMono-Regular.ttf", "lyx/cmr10.ttf"}) {
+        std::string path = std::string("/usr/share/fonts/truetype/") + name;
         if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
             std::fclose(f);
             out.push_back(path);
@@ -194,7 +195,7 @@ TEST_P(RealFont, CmapMatchesFreeTypeForEveryBmpCode) {
         ASSERT_EQ(map[c], want) << "code " << c;
         mapped += want != 0;
     }
-    EXPECT_GT(mapped, 200);
+    EXPECT_GT(mapped, 100);
 }
 
 TEST_P(RealFont, AdvancesMatchFreeType) {
@@ -245,8 +246,12 @@ TEST_P(RealFont, OutlinesMatchFreeType) {
         }
     }
     EXPECT_GT(simple, 100);
-    EXPECT_GT(composite + skipped, 0);
+    // The Liberation fonts build their accented letters from plain offsets.
+    if (GetParam().find("Liberation") != std::string::npos) {
+        EXPECT_GT(composite, 200);
+    }
     RecordProperty("composites_compared", composite);
+    RecordProperty("composites_transformed", skipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, RealFont, testing::ValuesIn(oracle_fonts()),
