@@ -305,7 +305,7 @@ bool add_glyph(outline_buf* out, const glyf_font& f, int glyph, uint16_t dx, uin
 // scale or matrix that may follow are not applied.
 bool add_composite(outline_buf* out, const glyf_font& f, const uint8_t* g, int64_t size, uint16_t dx, uint16_t dy,
                    int depth) {
-    if (size < 14 || depth >= kMaxDepth) return false;
+    if (depth >= kMaxDepth) return false;  // a composite including itself ends here
     int npts = out->npts, nends = out->nends;
     int64_t pos = 10;
     for (;;) {
@@ -396,8 +396,8 @@ void contour_segs(const glyph_pt* p, int n, seg_sink* out) {
         first = 0;
         k = n;
     }
-    // Points first .. first + n - 1 (mod n) less the start itself, then
-    // the start again as an on-curve point.
+    // Visit the n - 1 points after an on-curve start (all n points from 0
+    // when there is none), then the start again as an on-curve point.
     int visits = k < n ? n - 1 : n;
     pt2 cur = start, ctrl{0, 0};
     bool pending = false;

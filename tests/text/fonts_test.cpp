@@ -172,7 +172,9 @@ TEST_F(FontFiles, SearchOrderAndSizeRule) {
         // no file anywhere: the three compiled-in copies
         {"none", {}, {0, 0, 0}},
         // a 4096-byte file in ./ ends the search: fonts/ is never tried
-        {"small-first", {{"./LiberationMono-Regular.ttf", 4096}, {"fonts/LiberationMono-Regular.ttf", 9000}}, {0, 0, 0}},
+        {"small-first",
+         {{"./LiberationMono-Regular.ttf", 4096}, {"fonts/LiberationMono-Regular.ttf", 9000}},
+         {0, 0, 0}},
         // a good file in ./ replaces its own entry only
         {"mono-in-cwd", {{"./LiberationMono-Regular.ttf", 4097}}, {0, 0, 4097}},
         // fonts/ is searched last

@@ -109,7 +109,8 @@ bool select_same_charmap(FT_Face face) {
 // every component, at every level, placed by a plain x/y offset. Scaled or
 // transformed components and point matching are applied by FreeType only.
 bool plain_offsets(FT_Face face, int glyph, int depth = 0) {
-    if (depth > 8 || FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_RECURSE)) return false;
+    const FT_Int32 flags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_RECURSE;
+    if (depth > 8 || FT_Load_Glyph(face, glyph, flags)) return false;
     FT_GlyphSlot slot = face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_COMPOSITE) return true;
     std::vector<int> parts;
@@ -148,7 +149,9 @@ struct origin_shift {
         return out;
     }
     static int s16(const bytes& b, size_t pos) { return int16_t(b.at(pos) << 8 | b.at(pos + 1)); }
-    static long u32(const bytes& b, size_t pos) { return long(b.at(pos)) << 24 | b.at(pos + 1) << 16 | b.at(pos + 2) << 8 | b.at(pos + 3); }
+    static long u32(const bytes& b, size_t pos) {
+        return long(b.at(pos)) << 24 | b.at(pos + 1) << 16 | b.at(pos + 2) << 8 | b.at(pos + 3);
+    }
     int operator()(int g) const {
         int lsb = g < metrics ? s16(hmtx, 4 * g + 2) : s16(hmtx, 4 * metrics + 2 * (g - metrics));
         long off = long_loca ? u32(loca, 4 * g) : 2L * uint16_t(s16(loca, 2 * g));
@@ -1015,7 +1018,9 @@ TEST(Glyf, HostileComposites) {
         {"ffff-end-index", {ffff_points_glyph()}, 1, 65536, 1},
         // a composite holds at most 65536 points: the triangle no longer fits
         {"point-cap", {ffff_points_glyph(), triangle, composite_glyph({{0, 0, 0}, {1, 0, 0}})}, 1, 65536, 1},
-        {"point-cap-after", {ffff_points_glyph(), triangle, composite_glyph({{1, 0, 0}, {0, 0, 0}, {1, 5, 5}})}, 1, 6, 2},
+        {"point-cap-after",
+         {ffff_points_glyph(), triangle, composite_glyph({{1, 0, 0}, {0, 0, 0}, {1, 5, 5}})},
+         1, 6, 2},
         // and at most 65536 contours
         {"contour-cap", {many_contours, composite_glyph({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})}, 1, 2, 60000},
     };
@@ -1144,8 +1149,9 @@ TEST(Segments, RealGlyphContoursClose) {
 
 // ---------------------------------------------------------------- hostile files
 
-// Every file under tests/hostile/truetype once broke the reader; each must
-// now pass through every operation without a fault.
+// Every file under tests/hostile/truetype is a damaged or hostile font
+// (self-including composites, 65536-point glyphs, tables near 4 GiB, fuzzed
+// data); each must pass through every operation without a fault.
 TEST(Hostile, EveryFileIsHandled) {
     std::string dir = std::string(SORVANE_SOURCE_DIR) + "/tests/hostile/truetype";
     DIR* d = opendir(dir.c_str());
