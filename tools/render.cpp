@@ -193,6 +193,45 @@ void print_summary(const render_job& job, int failures, const output_plan& plan,
     std::fprintf(stderr, "sorvane: %s%s\n", text.c_str(), tail);
 }
 
+// Reads the document's page count, resolves the pages, names every output
+// and prepares the directories. The exit status of a failure, or -1 when
+// the job is ready to run.
+int prepare_job(render_request& rq, render_job* job, output_plan* plan) {
+    std::string error;
+    sorvane_init();
+    job->document_pages = sorvane_page_count(job->input.c_str());
+    if (job->document_pages <= 0) {
+        const char* why = sorvane_last_error();
+        print_error(why[0] ? why : "cannot read " + job->input);
+        return kExitFailed;
+    }
+    if (rq.ranges.empty()) rq.ranges.push_back({1, 0});
+    job->pages = resolve_pages(rq.ranges, job->document_pages, &error);
+    if (job->pages.empty()) {
+        print_error(error);
+        return kExitUsage;
+    }
+    std::optional<output_plan> chosen = plan_output(rq.output, job->input, job->pages.size(), &error);
+    if (!chosen) return usage_error(error, "render");
+    *plan = *chosen;
+    if (plan->kind == output_kind::standard_output && isatty(STDOUT_FILENO)) {
+        print_error("standard output is a terminal; redirect it, or write a file with -o FILE");
+        return kExitUsage;
+    }
+    job->format = choose_format(rq, *plan);
+    std::string_view ext = job->format == SORVANE_JPEG ? "jpg" : "png";
+    for (int page : job->pages) job->names.push_back(output_name(*plan, page, ext));
+    if (!check_not_input(*job, &error)) {
+        print_error(error);
+        return kExitUsage;
+    }
+    if (!prepare_directories(*plan, *job, &error)) {
+        print_error(error);
+        return kExitFailed;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int command_render(std::span<const std::string> args) {
@@ -209,44 +248,15 @@ int command_render(std::span<const std::string> args) {
     if (job.dpi != rq->dpi && !rq->quiet)
         std::fprintf(stderr, "sorvane: resolution %s dpi is outside %d-%d; rendering at %d dpi\n",
                      rq->dpi_text.c_str(), kMinDpi, kMaxDpi, job.dpi);
-
-    sorvane_init();
-    job.document_pages = sorvane_page_count(job.input.c_str());
-    if (job.document_pages <= 0) {
-        const char* why = sorvane_last_error();
-        print_error(why[0] ? why : "cannot read " + job.input);
-        return kExitFailed;
-    }
-    if (rq->ranges.empty()) rq->ranges.push_back({1, 0});
-    job.pages = resolve_pages(rq->ranges, job.document_pages, &error);
-    if (job.pages.empty()) {
-        print_error(error);
-        return kExitUsage;
-    }
-    std::optional<output_plan> plan = plan_output(rq->output, job.input, job.pages.size(), &error);
-    if (!plan) return usage_error(error, "render");
-    if (plan->kind == output_kind::standard_output && isatty(STDOUT_FILENO)) {
-        print_error("standard output is a terminal; redirect it, or write a file with -o FILE");
-        return kExitUsage;
-    }
-    job.format = choose_format(*rq, *plan);
-    std::string_view ext = job.format == SORVANE_JPEG ? "jpg" : "png";
-    for (int page : job.pages) job.names.push_back(output_name(*plan, page, ext));
-    if (!check_not_input(job, &error)) {
-        print_error(error);
-        return kExitUsage;
-    }
-    if (!prepare_directories(*plan, job, &error)) {
-        print_error(error);
-        return kExitFailed;
-    }
+    output_plan plan;
+    if (int status = prepare_job(*rq, &job, &plan); status >= 0) return status;
 
     int total = int(job.pages.size());
     int jobs = std::min(rq->jobs > 0 ? rq->jobs : available_cpus(), total);
     progress_line progress(total, !rq->quiet && total > 1 && isatty(STDERR_FILENO));
     int failures = render_pages(job, jobs, progress);
     progress.finish();
-    if (!rq->quiet) print_summary(job, failures, *plan, progress.seconds());
+    if (!rq->quiet) print_summary(job, failures, plan, progress.seconds());
     return failures ? kExitFailed : kExitOk;
 }
 
