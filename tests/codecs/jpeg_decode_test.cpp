@@ -311,13 +311,13 @@ int max_diff(const bytes& a, const bytes& b) {
 
 // ---------------------------------------------------------------- pixels against the oracle
 
-// The two decoders differ by the transform's arithmetic only: ours is a
-// double-precision matrix product rounded once, libjpeg-turbo's float IDCT
-// (AAN) rounds differently, which moves a sample by a level or two; its
-// YCbCr conversion rounds where ours truncates, one level more, and the
-// 1.4-1.8 chroma factors widen a chroma difference. Nearest upsampling
+// The two decoders differ in arithmetic only: ours is a double-precision
+// matrix product rounded once, libjpeg-turbo's float IDCT (AAN) computes
+// in single precision, which can move a sample by a level; its YCbCr
+// conversion rounds where ours truncates, and the 1.4-1.8 chroma factors
+// widen a chroma difference, another level for colour. Nearest upsampling
 // places chroma as libjpeg-turbo's box replication does (sample x/2 for
-// 2:1), so placement adds nothing.
+// 2:1), so placement adds nothing. Measured: at most 1 everywhere.
 TEST(JpegDecode, MatchesLibjpegTurbo) {
     struct row {
         const char* name;
@@ -327,34 +327,34 @@ TEST(JpegDecode, MatchesLibjpegTurbo) {
     };
     const row rows[] = {
         // 4:4:4 colour, size not a multiple of 8
-        {"444", {YCC, 37, 29, 1, 1}, AS_RGB, 3},
+        {"444", {YCC, 37, 29, 1, 1}, AS_RGB, 2},
         // 4:2:2: chroma halved across
-        {"422", {YCC, 45, 19, 2, 1}, AS_RGB, 3},
+        {"422", {YCC, 45, 19, 2, 1}, AS_RGB, 2},
         // 4:2:0 at a size that is not a multiple of 16
-        {"420", {YCC, 53, 35, 2, 2}, AS_RGB, 3},
+        {"420", {YCC, 53, 35, 2, 2}, AS_RGB, 2},
         // grey
-        {"gray", {GRAY, 41, 23}, AS_GREY, 2},
+        {"gray", {GRAY, 41, 23}, AS_GREY, 1},
         // grey with 2 x 2 sampling: a non-interleaved scan of single blocks
-        {"gray-2x2", {GRAY, 27, 21, 2, 2}, AS_GREY, 2},
+        {"gray-2x2", {GRAY, 27, 21, 2, 2}, AS_GREY, 1},
         // RST after every MCU; the last MCU is followed by EOI, not RST
-        {"restart-1", {YCC, 40, 24, 2, 2, 1}, AS_RGB, 3},
+        {"restart-1", {YCC, 40, 24, 2, 2, 1}, AS_RGB, 2},
         // RST every 7 MCUs
-        {"restart-7", {YCC, 67, 41, 2, 1, 7}, AS_RGB, 3},
+        {"restart-7", {YCC, 67, 41, 2, 1, 7}, AS_RGB, 2},
         // one pixel
-        {"1x1", {YCC, 1, 1, 2, 2}, AS_RGB, 3},
+        {"1x1", {YCC, 1, 1, 2, 2}, AS_RGB, 2},
         // CMYK under libjpeg-turbo's 12-byte Adobe segment: transform 0, so
         // components 0-2 are read as YCbCr
-        {"cmyk-t0", {CMYK, 30, 18}, AS_YCC, 3},
+        {"cmyk-t0", {CMYK, 30, 18}, AS_YCC, 2},
         // CMYK with transform 2 in byte 12 of a 14-byte Adobe segment
-        {"cmyk-t2", {CMYK2, 30, 18}, AS_CMYK, 4},
+        {"cmyk-t2", {CMYK2, 30, 18}, AS_CMYK, 2},
         // YCCK flagged in byte 11 of the 12-byte segment: still transform 0
-        {"ycck-std-adobe", {YCCK, 24, 16, 2, 2}, AS_YCC, 3},
+        {"ycck-std-adobe", {YCCK, 24, 16, 2, 2}, AS_YCC, 2},
         // component 0 below the largest sampling (Cb 2 x 2): upsampled too
-        {"luma-below-max", {YCC, 29, 21, 1, 1, 0, 90, false, 2, 2}, AS_RGB, 3},
+        {"luma-below-max", {YCC, 29, 21, 1, 1, 0, 90, false, 2, 2}, AS_RGB, 2},
         // two components: component 0 as grey
-        {"two-components", {TWO, 20, 12}, AS_C0, 2},
+        {"two-components", {TWO, 20, 12}, AS_C0, 1},
         // coarse quantisation: large coefficients and clamped samples
-        {"q10", {YCC, 33, 33, 2, 2, 0, 10}, AS_RGB, 3},
+        {"q10", {YCC, 33, 33, 2, 2, 0, 10}, AS_RGB, 2},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -640,18 +640,23 @@ TEST(JpegDecode, HeaderLeniency) {
     EXPECT_EQ(decode(join(p)).px, want.px);
 }
 
-// A progressive file is read as sequential: its first scan (DC only) is
-// taken for a full scan, which ends in an error or gives a wrong image, and
-// never more than that.
+// A progressive file is read as sequential. libjpeg-turbo's first scan
+// holds DC values only and no AC table is defined before it, which fails
+// the scan header; given the AC tables of a baseline file, the DC scan is
+// decoded as if it were complete, which ends in an error or a wrong image.
 TEST(JpegDecode, ProgressiveReadAsSequential) {
     for (kind k : {GRAY, YCC}) {
         SCOPED_TRACE(k);
-        decoded r = decode(lj_encode({k, 40, 40, 1, 1, 0, 90, true}));
-        if (r.ok) {
+        bytes prog = lj_encode({k, 40, 40, 1, 1, 0, 90, true});
+        EXPECT_EQ(decode(prog).msg, "jpeg: missing Huffman table");
+        jpeg_parts p = split(prog), base = split(lj_encode({k, 40, 40}));
+        for (const auto& s : base.segs)
+            if (s.first == 0xC4 && s.second[0] >> 4 == 1) p.segs.insert(p.segs.end() - 1, s);
+        decoded r = decode(join(p));
+        if (r.ok)
             EXPECT_EQ(r.w, 40);
-        } else {
-            EXPECT_TRUE(r.msg == "jpeg: decode error in scan data" || r.msg == "jpeg: missing Huffman table") << r.msg;
-        }
+        else
+            EXPECT_EQ(r.msg, "jpeg: decode error in scan data");
     }
 }
 
