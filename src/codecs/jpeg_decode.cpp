@@ -207,28 +207,38 @@ int jb_bits(jpeg_bits* b, int n) {
     return v;
 }
 
+// One symbol from the loaded bits acc (nb of them unused, at least 16):
+// the symbol, or -1 when no code of up to 16 bits matches. *len receives
+// the code's length (16 on failure).
+inline int huff_loaded(const huff_table* t, uint64_t acc, int nb, int* len) {
+    unsigned peek = unsigned(acc >> (nb - 16)) & 0xFFFF;
+    unsigned e = t->look[peek >> (16 - LOOK_BITS)];
+    if (e) {
+        *len = int(e >> 8);
+        return int(e & 0xFF);
+    }
+    for (int l = LOOK_BITS + 1; l <= 16; l++) {
+        int32_t v = int32_t(peek >> (16 - l));
+        if (v <= t->maxcode[l]) {
+            *len = l;
+            return t->syms[t->valptr[l] + v];
+        }
+    }
+    *len = 16;
+    return -1;
+}
+
 // One Huffman-coded symbol, or -1 with status set: 1 when no code of up to
 // 16 bits matches or the data end, 2 when a marker comes first.
 int jb_huff(jpeg_bits* b, const huff_table* t) {
     if (b->status) return -1;
     if (b->nbits < 16) jb_fill(b);
     if (b->nbits >= 16) {
-        unsigned peek = unsigned(b->acc >> (b->nbits - 16)) & 0xFFFF;
-        unsigned e = t->look[peek >> (16 - LOOK_BITS)];
-        if (e) {
-            b->nbits -= int(e >> 8);
-            return int(e & 0xFF);
-        }
-        for (int len = LOOK_BITS + 1; len <= 16; len++) {
-            int32_t v = int32_t(peek >> (16 - len));
-            if (v <= t->maxcode[len]) {
-                b->nbits -= len;
-                return t->syms[t->valptr[len] + v];
-            }
-        }
-        b->nbits -= 16;
-        b->status = 1;
-        return -1;
+        int len;
+        int sym = huff_loaded(t, b->acc, b->nbits, &len);
+        b->nbits -= len;
+        if (sym < 0) b->status = 1;
+        return sym;
     }
     // Fewer than 16 bits before a marker or the end: one bit at a time.
     int32_t v = 0;
@@ -250,27 +260,6 @@ enum block_result {
     BLOCK_DC_ERROR,   // bad or missing DC data: the block is dropped, the scan ends
     BLOCK_AC_ERROR,   // bad AC data: the block is stored as found, the scan ends
 };
-
-// One symbol from the loaded bits acc (nb of them unused, at least 16):
-// the symbol, or -1 when no code of up to 16 bits matches. *len receives
-// the code's length (16 on failure).
-inline int huff_loaded(const huff_table* t, uint64_t acc, int nb, int* len) {
-    unsigned peek = unsigned(acc >> (nb - 16)) & 0xFFFF;
-    unsigned e = t->look[peek >> (16 - LOOK_BITS)];
-    if (e) {
-        *len = int(e >> 8);
-        return int(e & 0xFF);
-    }
-    for (int l = LOOK_BITS + 1; l <= 16; l++) {
-        int32_t v = int32_t(peek >> (16 - l));
-        if (v <= t->maxcode[l]) {
-            *len = l;
-            return t->syms[t->valptr[l] + v];
-        }
-    }
-    *len = 16;
-    return -1;
-}
 
 // Decodes one block's quantised coefficients into coef (natural order),
 // which must be all zero on entry. rows gets bit v set for each

@@ -596,6 +596,15 @@ TEST(JpegDecode, FailureMessages) {
              s.erase(s.begin() + 5, s.begin() + 7);
          }),
          "jpeg: missing Huffman table"},
+        // DC category 17: more value bits than an int holds, an invalid code
+        {"dc-category-17", edited([](jpeg_parts& p) {
+             bytes& s = *p.find(0xC4);
+             for (size_t i = 17; i < s.size(); i++) s[i] = 17;
+         }),
+         "jpeg: decode error in scan data"},
+        // end-of-block turned into ZRL: runs carry positions past 63
+        {"ac-past-63", edited([](jpeg_parts& p) { (*p.find(0xC4, 1))[17 + 3] = 0xF0; }),
+         "jpeg: decode error in scan data"},
         // scan data end before the last MCU, without EOI
         {"scan-cut", edited([](jpeg_parts& p) { p.tail.resize(p.tail.size() / 2); }), "jpeg: decode error in scan data"},
         // scan data of ones only: no code matches in 16 bits
@@ -709,6 +718,48 @@ TEST(JpegDecode, MarkerInsideScan) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Category-16 DC differences of +65535 in 32 800 blocks carry the
+// predictor past the largest int: it wraps (no overflow), so the blocks
+// from 32 768 on turn from white to black.
+TEST(JpegDecode, DcPredictorWraps) {
+    const int W = 256, H = 8200;
+    bytes q(64, 1);
+    jpeg_parts p;
+    bytes dqt = {0x00};
+    dqt.insert(dqt.end(), q.begin(), q.end());
+    p.segs.push_back({0xDB, dqt});
+    p.segs.push_back({0xC0, {8, H >> 8, H & 255, W >> 8, W & 255, 1, 1, 0x11, 0}});
+    // One code "0" each: DC category 16, AC end-of-block.
+    bytes dc(18, 0), ac(18, 0);
+    dc[1] = ac[1] = 1;
+    ac[0] = 0x10;
+    dc[17] = 16;
+    p.segs.push_back({0xC4, dc});
+    p.segs.push_back({0xC4, ac});
+    p.segs.push_back({0xDA, {1, 1, 0x00, 0, 63, 0}});
+    // Per block: "0", sixteen 1-bits, "0".
+    std::vector<bool> bits;
+    for (int b = 0; b < (W / 8) * (H / 8); b++) {
+        bits.push_back(false);
+        bits.insert(bits.end(), 16, true);
+        bits.push_back(false);
+    }
+    while (bits.size() % 8) bits.push_back(true);
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t v = 0;
+        for (int j = 0; j < 8; j++) v = uint8_t(v << 1 | bits[i + j]);
+        p.tail.push_back(v);
+        if (v == 0xFF) p.tail.push_back(0);
+    }
+    p.tail.insert(p.tail.end(), {0xFF, 0xD9});
+    decoded r = decode(join(p));
+    ASSERT_TRUE(r.ok) << r.msg;
+    auto at = [&](int x, int y) { return r.px[(size_t(y) * W + x) * 4]; };
+    EXPECT_EQ(at(0, 0), 255);
+    EXPECT_EQ(at(0, 8191), 255);  // block 32 736: 2 145 353 760
+    EXPECT_EQ(at(0, 8192), 0);    // block 32 768: past 2^31 - 1, negative
+}
+
 // Reading from files: the size query and the file decoder.
 TEST(JpegDecode, Files) {
     bytes jpg = lj_encode({YCC, 21, 13, 2, 2});
@@ -735,7 +786,7 @@ TEST(JpegDecode, Files) {
 // must now return, with pixels or a message.
 TEST(JpegDecode, HostileFiles) {
     std::filesystem::path dir = std::filesystem::path(SORVANE_SOURCE_DIR) / "tests/hostile/jpeg";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no hostile files";
+    ASSERT_TRUE(std::filesystem::exists(dir));
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(entry.path().filename().string());
         FILE* f = std::fopen(entry.path().c_str(), "rb");
