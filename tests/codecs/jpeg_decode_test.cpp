@@ -723,10 +723,9 @@ TEST(JpegDecode, MarkerInsideScan) {
 // from 32 768 on turn from white to black.
 TEST(JpegDecode, DcPredictorWraps) {
     const int W = 256, H = 8200;
-    bytes q(64, 1);
     jpeg_parts p;
-    bytes dqt = {0x00};
-    dqt.insert(dqt.end(), q.begin(), q.end());
+    bytes dqt(65, 1);  // table 0, 8-bit values, all 1
+    dqt[0] = 0;
     p.segs.push_back({0xDB, dqt});
     p.segs.push_back({0xC0, {8, H >> 8, H & 255, W >> 8, W & 255, 1, 1, 0x11, 0}});
     // One code "0" each: DC category 16, AC end-of-block.
