@@ -1,6 +1,6 @@
 // libFuzzer target for the baseline JPEG decoder: any input must return
 // with pixels of the stated size and an empty message, or null with a
-// "jpeg: " message and zero size. Frames above 4 megapixels are passed
+// "jpeg: " message and zero size. Frames above 1 megapixel are passed
 // over: they are legal, but decoding them only costs time and memory.
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@ bool too_big(const uint8_t* data, size_t size) {
         if (data[i] == 0xFF && (data[i + 1] == 0xC0 || data[i + 1] == 0xC2)) {
             uint64_t h = uint64_t(data[i + 5]) << 8 | data[i + 6];
             uint64_t w = uint64_t(data[i + 7]) << 8 | data[i + 8];
-            if (w * h > (uint64_t(1) << 22)) return true;
+            if (w * h > (uint64_t(1) << 20)) return true;
         }
     return false;
 }

@@ -1,8 +1,8 @@
 // Baseline JPEG decoder (ITU-T T.81 sequential DCT, Huffman coding, 8-bit
-// samples): walks the segments up to the first scan, decodes that scan into
-// one zero-filled sample plane per component, then converts the planes to
-// RGBA with nearest-sample upsampling. Not reentrant: the cosine table and
-// the failure message live in static storage.
+// samples): walks the segments up to the first scan, decodes that scan one
+// MCU row at a time into zero-filled sample strips, and converts each row
+// to RGBA with nearest-sample upsampling. Not reentrant: the cosine table
+// and the failure message live in static storage.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +36,8 @@ void fill_costab() {
 // length's values lie above those of the shorter lengths, so a code of
 // length L with value v is known by v <= maxcode[L] alone. look[] resolves
 // codes of up to LOOK_BITS bits from one peek and gives the same symbol as
-// testing length after length.
+// testing length after length; fast_ac[] does the same for an AC code
+// together with the value bits that follow it.
 struct huff_table {
     int32_t maxcode[17];              // largest code value of each length, -1 for none
     int32_t valptr[17];               // symbol of length L, value v: syms[valptr[L] + v]
