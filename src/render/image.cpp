@@ -306,11 +306,12 @@ void samples8(const sample_src& s, uint8_t* out) {
         for (int64_t k = 0; k < count; k++, out += 4) {
             int64_t idx = d[k];
             if (idx > pal->entries - 1) idx = pal->entries - 1;
-            const uint8_t* e = pal->bytes.get() + 3 * idx;
-            if (3 * idx + 3 <= pal->len)
+            if (3 * idx + 3 <= pal->len) {
+                const uint8_t* e = pal->bytes.get() + 3 * idx;
                 put_rgb(out, e[0], e[1], e[2]);
-            else
+            } else {
                 put_rgb(out, 255, 255, 255);
+            }
         }
         break;
     case family::rgb:
@@ -477,7 +478,8 @@ void draw_pixels(render_ctx* ctx, int iw, int ih, const uint8_t* pixels, const u
     int64_t span = jhi - jlo;
     heap_ptr<int64_t> cols(static_cast<int64_t*>(std::malloc(size_t(span) * sizeof(int64_t))));
     if (!cols) return;
-    for (int64_t k = 0; k < span; k++) cols.get()[k] = source_index(jlo + k - x0, iw, x1 - x0);
+    // Byte offsets of the source pixels in a row.
+    for (int64_t k = 0; k < span; k++) cols.get()[k] = 4 * source_index(jlo + k - x0, iw, x1 - x0);
     const int64_t* sc = cols.get();
     bool plain = !mask && opacity >= 1;
 
@@ -488,22 +490,19 @@ void draw_pixels(render_ctx* ctx, int iw, int ih, const uint8_t* pixels, const u
         uint8_t* drow = cv->rgb + (i * cv->width + jlo) * 3;
         uint8_t* arow = cv->alpha + i * cv->width + jlo;
         for (int64_t k = 0; k < span; k++) {
-            const uint8_t* s = srow + sc[k] * 4;
-            double op;
-            if (plain && s[3] == 255) {
-                op = 1;
-            } else {
-                op = s[3] / 255.0 * opacity;
-                if (mrow) op *= mrow[sc[k]] / 255.0;
+            const uint8_t* s = srow + sc[k];
+            if (!plain || s[3] != 255) {
+                double op = s[3] / 255.0 * opacity;
+                if (mrow) op *= mrow[sc[k] >> 2] / 255.0;
+                if (!(op >= 1)) {
+                    if (op > 0) blend_px(cv, jlo + k, i, s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, op);
+                    continue;
+                }
             }
-            if (op >= 1) {
-                drow[3 * k] = s[0];
-                drow[3 * k + 1] = s[1];
-                drow[3 * k + 2] = s[2];
-                arow[k] = 255;
-            } else if (op > 0) {
-                blend_px(cv, jlo + k, i, s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, op);
-            }
+            drow[3 * k] = s[0];
+            drow[3 * k + 1] = s[1];
+            drow[3 * k + 2] = s[2];
+            arow[k] = 255;
         }
     }
 }

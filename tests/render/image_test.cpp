@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <random>
 
@@ -565,6 +566,32 @@ TEST(RealDocuments, ImagesComeOutInPlace) {
         EXPECT_LE(worst, r.tolerance);
         EXPECT_GT(painted, 0);
     }
+}
+
+// Every file under tests/hostile/image/ (extreme matrices, sizes at the
+// limit with no data, broken palettes, masks and JPEGs, recursive forms,
+// absurd inline images, unterminated objects) loads or fails cleanly and
+// renders without fault.
+TEST(HostileImages, Replay) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(SORVANE_SOURCE_DIR) / "tests" / "hostile" / "image";
+    ASSERT_TRUE(fs::is_directory(dir));
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        files++;
+        pdf_doc doc;
+        if (pdfcore_load(entry.path().c_str(), &doc) != 1) continue;
+        for (int i = 0; i < doc.pages.count; i++) {
+            int w = 0, h = 0;
+            uint8_t* px = render_page(&doc, i, 72, &w, &h);
+            EXPECT_TRUE(px);
+            std::free(px);
+        }
+        pdfcore_doc_free(&doc);
+    }
+    EXPECT_GT(files, 0);
 }
 
 }  // namespace
