@@ -136,37 +136,51 @@ struct span_painter {
 // Sorts xs[0..n) by x, keeping crossings of equal x in the order they were
 // collected. That order matters: a nonzero span that closes and reopens at
 // one x blends its boundary pixel twice, which shows at partial opacity.
-// Runs of 32 are insertion-sorted, then merged bottom-up; a row that comes
-// out of the active set already in order (a chart drawn left to right) costs
-// one pass.
+// A merge sort over the row's natural runs (short ones extended to 32 by
+// insertion): a row that comes out of the active set almost in order, as a
+// chart drawn left to right does, costs a pass or two.
+constexpr int64_t kMinRun = 32;
+int64_t s_runs[kMaxCrossings / kMinRun + 2];  // run starts, then n
+
 void sort_crossings(int64_t n) {
-    int64_t i = 1;
-    while (i < n && !(xs[i].x < xs[i - 1].x)) i++;
-    if (i >= n) return;
-    const int64_t run = 32;
-    for (int64_t lo = 0; lo < n; lo += run) {
-        int64_t hi = std::min(lo + run, n);
-        for (int64_t k = lo + 1; k < hi; k++) {
-            xsec v = xs[k];
-            int64_t j = k;
-            for (; j > lo && v.x < xs[j - 1].x; j--) xs[j] = xs[j - 1];
-            xs[j] = v;
+    int64_t nr = 0;
+    for (int64_t i = 0; i < n;) {
+        int64_t j = i + 1;
+        while (j < n && !(xs[j].x < xs[j - 1].x)) j++;
+        if (j - i < kMinRun && j < n) {
+            int64_t e = std::min(i + kMinRun, n);
+            for (; j < e; j++) {
+                xsec v = xs[j];
+                int64_t q = j;
+                for (; q > i && v.x < xs[q - 1].x; q--) xs[q] = xs[q - 1];
+                xs[q] = v;
+            }
         }
+        s_runs[nr++] = i;
+        i = j;
     }
+    s_runs[nr] = n;
     xsec* src = xs;
     xsec* dst = s_xs_tmp;
-    for (int64_t w = run; w < n; w *= 2) {
-        for (int64_t lo = 0; lo < n; lo += 2 * w) {
-            int64_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
-            if (mid >= hi || !(src[mid].x < src[mid - 1].x)) {
-                std::copy(src + lo, src + hi, dst + lo);
-                continue;
+    while (nr > 1) {
+        // Merge runs pairwise; an odd last run is copied over. The left run
+        // wins ties, which keeps the sort stable.
+        int64_t out = 0;
+        for (int64_t r = 0; r < nr; r += 2) {
+            int64_t lo = s_runs[r];
+            if (r + 1 == nr) {
+                std::copy(src + lo, src + n, dst + lo);
+            } else {
+                int64_t mid = s_runs[r + 1], hi = s_runs[r + 2];
+                int64_t a = lo, b = mid, k = lo;
+                while (a < mid && b < hi) dst[k++] = src[b].x < src[a].x ? src[b++] : src[a++];
+                k = std::copy(src + a, src + mid, dst + k) - dst;
+                std::copy(src + b, src + hi, dst + k);
             }
-            int64_t a = lo, b = mid, k = lo;
-            while (a < mid && b < hi) dst[k++] = src[b].x < src[a].x ? src[b++] : src[a++];
-            while (a < mid) dst[k++] = src[a++];
-            while (b < hi) dst[k++] = src[b++];
+            s_runs[out++] = lo;
         }
+        s_runs[out] = n;
+        nr = out;
         std::swap(src, dst);
     }
     if (src != xs) std::copy(src, src + n, xs);

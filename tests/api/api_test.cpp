@@ -52,6 +52,29 @@ TEST(Api, ArgumentChecks) {
     sorvane_free_buffer(nullptr);
 }
 
+TEST(Api, PageCountOfRealFiles) {
+    struct Case {
+        const char* file;
+        int pages;
+    } cases[] = {
+        {"reportlab-3pages.pdf", 3}, {"qpdf-objstm.pdf", 3}, {"qpdf-linearized.pdf", 3},
+        {"incremental-info.pdf", 3}, {"gs-1page.pdf", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = std::string(SORVANE_FIXTURES) + "/" + c.file;
+        EXPECT_EQ(sorvane_page_count(path.c_str()), c.pages) << sorvane_last_error();
+    }
+    // A success leaves an earlier message in place.
+    sorvane_page_count(nullptr);
+    std::string ok = std::string(SORVANE_FIXTURES) + "/gs-1page.pdf";
+    EXPECT_EQ(sorvane_page_count(ok.c_str()), 1);
+    EXPECT_STREQ(sorvane_last_error(), "NULL path");
+    std::string enc = std::string(SORVANE_FIXTURES) + "/qpdf-encrypted.pdf";
+    EXPECT_EQ(sorvane_page_count(enc.c_str()), 0);
+    EXPECT_EQ(sorvane_last_error(), "encrypted PDFs are not supported: " + enc);
+}
+
 TEST(Api, LongPathsAreCutTo1023Bytes) {
     std::string path(2000, 'a');
     EXPECT_EQ(sorvane_page_count(path.c_str()), 0);

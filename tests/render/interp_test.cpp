@@ -278,6 +278,16 @@ TEST(Interp, Painting) {
         }
         EXPECT_EQ(tc.row(30), r.row30);
     }
+    // The stroke takes the stroke colour: red.
+    {
+        test_canvas red(20, 20);
+        test_ctx tr(red, {1, 0, 0, -1, 0, 20});
+        tr.run("1 0 0 RG 0 9.5 m 20 9.5 l S");
+        EXPECT_EQ(red.row(10), "0-19");
+        EXPECT_EQ(red.px(5, 10)[0], 255);
+        EXPECT_EQ(red.px(5, 10)[1], 0);
+        EXPECT_EQ(red.px(5, 10)[2], 0);
+    }
     // Stroke colour is the stroke colour, fill colour the fill colour.
     test_canvas tc(40, 40);
     test_ctx t(tc);

@@ -18,3 +18,16 @@ set(expected sorvane_all sorvane_cleanup sorvane_free_buffer sorvane_init sorvan
 if(NOT "${found}" STREQUAL "${expected}")
   message(FATAL_ERROR "exported symbols differ:\n  got:      ${found}\n  expected: ${expected}")
 endif()
+
+# And it needs no library beyond libc, libm and libstdc++ (and the
+# sanitizer runtimes in a sanitizer build).
+execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dyn}")
+foreach(n ${needed})
+  if(SANITIZE AND n MATCHES "\\[lib(asan|ubsan)\\.so")
+    continue()
+  endif()
+  if(NOT n MATCHES "\\[(libc\\.so\\.6|libm\\.so\\.6|libstdc\\+\\+\\.so\\.6)\\]")
+    message(FATAL_ERROR "unexpected dependency: ${n}")
+  endif()
+endforeach()
