@@ -2,7 +2,6 @@
 // image over the unit square of user space, or a form, whose content runs
 // in a nested context with its own resources and matrix. BI ... ID ... EI
 // draws an image whose samples sit in the content stream itself.
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
