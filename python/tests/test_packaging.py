@@ -1,0 +1,64 @@
+"""The package installs with pip offline and with the CMake install, and
+each installed copy finds its library without SORVANE_LIBRARY."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from conftest import PYTHON_DIR, SAMPLE
+
+
+def _run_installed(site, check_library):
+    env = dict(os.environ, PYTHONPATH=site)
+    env.pop("SORVANE_LIBRARY", None)
+    code = ("import sorvane, sorvane.batch\n"
+            "print(sorvane.__file__)\n"
+            "print(sorvane.library_path())\n"
+            "print(sorvane.page_count(%r))\n" % SAMPLE)
+    done = subprocess.run([sys.executable, "-c", code], env=env, cwd=site,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    package, library, count = done.stdout.split()
+    assert package == os.path.join(site, "sorvane", "__init__.py")
+    assert check_library(library), library
+    assert count == "2"
+
+
+def test_pip_install_offline(tmp_path):
+    # Built from a copy so that the source tree gets no build leftovers; the
+    # library copied into the package is packaged with it.
+    source = tmp_path / "src"
+    shutil.copytree(PYTHON_DIR, source, ignore=shutil.ignore_patterns(
+        "__pycache__", "build", "*.egg-info", "tests", "bench", "lib*"))
+    shutil.copy(os.environ["SORVANE_LIBRARY"],
+                source / "sorvane" / "libsorvane.so.0")
+    site = tmp_path / "site"
+    done = subprocess.run(
+        [sys.executable, "-m", "pip", "install", "--no-build-isolation",
+         "--no-deps", "--no-index", "--quiet", "--target", str(site),
+         str(source)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert {"__init__.py", "batch.py", "dask.py", "libsorvane.so.0"} <= set(
+        os.listdir(site / "sorvane"))
+    bundled = str(site / "sorvane" / "libsorvane.so.0")
+    _run_installed(str(site), lambda library: library == bundled)
+
+
+def test_cmake_install(tmp_path):
+    build = os.environ.get("SORVANE_BUILD_DIR")
+    cmake = os.environ.get("SORVANE_CMAKE")
+    python_dir = os.environ.get("SORVANE_PYTHON_INSTALL_DIR")
+    if not (build and cmake and python_dir):
+        pytest.skip("needs the build directory that CTest names")
+    prefix = tmp_path / "prefix"
+    done = subprocess.run([cmake, "--install", build, "--prefix", str(prefix)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    site = os.path.join(str(prefix), python_dir)
+    assert not os.path.exists(os.path.join(site, "sorvane", "__pycache__"))
+    # The library the package found is the one installed under the prefix.
+    _run_installed(site, lambda library: os.path.realpath(library).startswith(
+        os.path.realpath(prefix) + os.sep))
