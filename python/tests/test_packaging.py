@@ -28,6 +28,9 @@ def _run_installed(site, check_library):
 
 
 def test_pip_install_offline(tmp_path):
+    pytest.importorskip("pip")
+    pytest.importorskip("setuptools")
+    pytest.importorskip("wheel")
     # Built from a copy so that the source tree gets no build leftovers; the
     # library copied into the package is packaged with it.
     source = tmp_path / "src"
