@@ -1,6 +1,7 @@
 """The package installs with pip offline and with the CMake install, and
 each installed copy finds its library without SORVANE_LIBRARY."""
 
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -28,9 +29,12 @@ def _run_installed(site, check_library):
 
 
 def test_pip_install_offline(tmp_path):
-    pytest.importorskip("pip")
-    pytest.importorskip("setuptools")
-    pytest.importorskip("wheel")
+    # Looked up, not imported: setuptools imported next to pip in this
+    # process would trip over its own distutils shim.
+    missing = [name for name in ("pip", "setuptools", "wheel")
+               if importlib.util.find_spec(name) is None]
+    if missing:
+        pytest.skip("needs %s" % ", ".join(missing))
     # Built from a copy so that the source tree gets no build leftovers; the
     # library copied into the package is packaged with it.
     source = tmp_path / "src"
