@@ -4,12 +4,14 @@ and a worker that dies mid-page."""
 import io
 import multiprocessing
 import os
+import shutil
+import subprocess
 import threading
 
 import pytest
 
 import sorvane
-from conftest import SAMPLE, fixture, make_pdf
+from conftest import SAMPLE, SOURCE_DIR, fixture, make_pdf
 from sorvane import _jobs, batch
 from sorvane.batch import PageResult, render_many
 
@@ -146,6 +148,36 @@ class TestDeadWorker:
         assert results[0] == PageResult(
             fifo, 1, None, "worker process died (exit code -9)")
         assert [r.ok for r in results[1:]] == [True, True]
+
+
+class TestAgainstTheTool:
+    """The sorvane command writes the same files as the package."""
+
+    @pytest.fixture
+    def tool(self):
+        path = os.environ.get("SORVANE_CLI") or os.path.join(
+            SOURCE_DIR, "build", "tools", "sorvane")
+        if not os.access(path, os.X_OK):
+            pytest.skip("no sorvane command built")
+        return path
+
+    def test_directory_of_pages(self, tool, tmp_path):
+        for format in ("png", "jpg"):
+            subprocess.run([tool, "render", SAMPLE, "-r", "40", "-f", format,
+                            "-j", "2", "-q", "-o", str(tmp_path / "tool") + "/"],
+                           check=True)
+            render_many([SAMPLE], tmp_path / "many", dpi=40, format=format,
+                        jobs=2, progress=False)
+            assert _tree(tmp_path / "tool") == \
+                _tree(tmp_path / "many" / "sample")
+            assert len(_tree(tmp_path / "tool")) == 2
+            shutil.rmtree(tmp_path / "tool")
+            shutil.rmtree(tmp_path / "many")
+
+    def test_one_page_to_standard_output(self, tool):
+        done = subprocess.run([tool, "render", SAMPLE, "-p", "2", "-r", "33",
+                               "-o", "-"], check=True, capture_output=True)
+        assert done.stdout == sorvane.render(SAMPLE, 2, 33)
 
 
 class TestProgress:
