@@ -99,8 +99,9 @@ def main():
                 n_workers=n, progress=False), out, args.repeat)
             rows.append(("render_corpus, own cluster", own))
             if cli:
-                command = [cli, "render", "-j", str(n), "-r", str(args.dpi),
-                           "-o", out, args.pdf]
+                command = [cli, "render", args.pdf, "-j", str(n), "-q",
+                           "-r", str(args.dpi), "-f", args.format,
+                           "-o", out + "/"]
                 def run_cli():
                     subprocess.run(command, check=True,
                                    stdout=subprocess.DEVNULL)

@@ -126,15 +126,16 @@ def _unique(pages):
     return list(dict.fromkeys(pages))
 
 
-def check_jobs(jobs):
+def check_jobs(jobs, name="jobs"):
+    """A worker count: None means one per usable CPU."""
     if jobs is None:
         try:
             return max(1, len(os.sched_getaffinity(0)))
         except AttributeError:
             return max(1, os.cpu_count() or 1)
-    jobs = _core._int_arg(jobs, "jobs")
+    jobs = _core._int_arg(jobs, name)
     if jobs < 1:
-        raise ValueError("jobs must be at least 1 (got %d)" % jobs)
+        raise ValueError("%s must be at least 1 (got %d)" % (name, jobs))
     return jobs
 
 

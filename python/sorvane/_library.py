@@ -17,7 +17,8 @@ _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 # One lock for every call into the library, sorvane_init included.
 _lock = threading.Lock()
-_lib = None
+_lib = None   # the loaded library, once sorvane_init has run
+_path = None  # where it was loaded from
 
 
 class LibraryNotFoundError(OSError):
@@ -37,24 +38,24 @@ def _installed_dir():
 
 
 def _candidates():
-    """(description, path or name) pairs in search order."""
+    """(description, path or name) pairs, in search order."""
     env = os.environ.get("SORVANE_LIBRARY")
     if env:
         # An explicit choice is not second-guessed: no fallback after it.
-        return [("SORVANE_LIBRARY", env)]
-    found = []
+        yield "SORVANE_LIBRARY", env
+        return
     for name in _NAMES:
-        found.append(("next to the package", os.path.join(_PACKAGE_DIR, name)))
+        yield "next to the package", os.path.join(_PACKAGE_DIR, name)
     installed = _installed_dir()
     if installed is not None:
         for name in _NAMES:
-            found.append(("install directory", os.path.join(installed, name)))
+            yield "install directory", os.path.join(installed, name)
     for name in _NAMES:
-        found.append(("system loader", name))
+        yield "system loader", name
+    # Asked last: it runs ldconfig to answer.
     system = ctypes.util.find_library("sorvane")
     if system and system not in _NAMES:
-        found.append(("system loader", system))
-    return found
+        yield "system loader", system
 
 
 def _declare(lib):
@@ -112,11 +113,11 @@ def library():
     return _lib
 
 
-_path = None
-
-
 def library_path():
-    """The path or loader name the library was loaded from."""
+    """The path or loader name the library was loaded from (loading it).
+
+    Raises LibraryNotFoundError when it cannot be loaded.
+    """
     with _lock:
         library()
         return _path

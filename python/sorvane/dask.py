@@ -93,7 +93,7 @@ def _prepare(items, out_dir, dpi, format, retries, n_workers):
     if retries < 0:
         raise ValueError("retries must be at least 0 (got %d)" % retries)
     if n_workers is not None:
-        n_workers = _jobs.check_jobs(n_workers)
+        n_workers = _jobs.check_jobs(n_workers, "n_workers")
     documents = _jobs.plan(items, out_dir)
     return documents, (dpi, format, ext, retries, n_workers)
 
@@ -140,7 +140,7 @@ def _run(client, documents, dpi, format, ext, retries, progress):
             doc = documents[index]
             try:
                 value, error = future.result(), None
-            except Exception as exc:
+            except Exception as exc:  # CancelledError and KilledWorker too
                 value, error = None, _jobs.describe(exc)
             future.release()
             if page is not None:

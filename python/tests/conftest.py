@@ -28,15 +28,17 @@ def fixture(name):
     return os.path.join(FIXTURES, name)
 
 
-def make_pdf(path, pages=1, box=(0, 0, 612, 792), content=b"0 0 1 rg 10 10 50 50 re f"):
+def make_pdf(path, pages=1, box=(0, 0, 612, 792),
+             content=b"0 0 1 rg 10 10 50 50 re f"):
     """Writes a small PDF with `pages` pages of the same content."""
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>"]
     kids = " ".join("%d 0 R" % (3 + 2 * i) for i in range(pages))
     objects.append(("<< /Type /Pages /Kids [%s] /Count %d >>"
                     % (kids, pages)).encode())
     for i in range(pages):
-        objects.append(("<< /Type /Page /Parent 2 0 R /MediaBox [%g %g %g %g]"
-                        " /Contents %d 0 R >>" % (box + (4 + 2 * i,))).encode())
+        page = ("<< /Type /Page /Parent 2 0 R /MediaBox [%g %g %g %g]"
+                " /Contents %d 0 R >>" % (box + (4 + 2 * i,)))
+        objects.append(page.encode())
         objects.append(b"<< /Length %d >>\nstream\n%s\nendstream"
                        % (len(content), content))
     out = bytearray(b"%PDF-1.4\n")

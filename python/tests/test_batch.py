@@ -12,7 +12,7 @@ import pytest
 
 import sorvane
 from conftest import SAMPLE, SOURCE_DIR, fixture, make_pdf
-from sorvane import _jobs, batch
+from sorvane import _jobs
 from sorvane.batch import PageResult, render_many
 
 THREE = fixture("reportlab-3pages.pdf")
@@ -34,14 +34,15 @@ class TestPlan:
     def test_names_and_merging(self, tmp_path):
         docs = _jobs.plan([
             "a/report.pdf",
-            ("b/report.pdf", [2, 1, 2]),   # same stem: report-2; repeat dropped
+            ("b/report.pdf", [2, 1, 2]),   # same stem: report-2; no repeats
             "c/report-2.pdf",              # its own stem is taken: report-2-2
             ("a/report.pdf", [4]),         # same file again: already all pages
             ("d/x.pdf", 3),                # a single page
             ("d/x.pdf", [3, 1]),           # merged, in order, no repeats
             "e/.PDF",                      # no stem left
         ], tmp_path)
-        assert [(os.path.relpath(d.out_dir, tmp_path), d.pages) for d in docs] == [
+        got = [(os.path.relpath(d.out_dir, tmp_path), d.pages) for d in docs]
+        assert got == [
             ("report", None), ("report-2", [2, 1]), ("report-2-2", None),
             ("x", [3, 1]), ("document", None)]
         assert docs[0].path == os.path.abspath("a/report.pdf")
@@ -66,7 +67,8 @@ class TestPlan:
         ({"format": "tiff"}, ValueError),
         ({"dpi": "150"}, TypeError),
     ])
-    def test_render_many_refuses_before_starting(self, kwargs, error, tmp_path):
+    def test_render_many_refuses_before_starting(self, kwargs, error,
+                                                 tmp_path):
         with pytest.raises(error):
             render_many([SAMPLE], tmp_path, **kwargs)
         assert not os.listdir(tmp_path)
@@ -91,7 +93,8 @@ class TestRenderMany:
         assert results[4].error == _error(sorvane.page_count, str(broken))
         assert results[4].error.startswith("no PDF objects found")
         assert results[5].error == "cannot open " + os.path.abspath("gone.pdf")
-        assert results[6].error == "encrypted PDFs are not supported: " + ENCRYPTED
+        assert results[6].error == (
+            "encrypted PDFs are not supported: " + ENCRYPTED)
         for r in results:
             if r.ok:
                 with open(r.output, "rb") as f:
@@ -113,7 +116,8 @@ class TestRenderMany:
             return [(r.document, r.page,
                      r.output and os.path.relpath(r.output, root), r.error)
                     for r in results]
-        assert relative(one, tmp_path / "one") == relative(four, tmp_path / "four")
+        assert relative(one, tmp_path / "one") == \
+            relative(four, tmp_path / "four")
         assert len(one) == 2 + 12 + 2 + 3 + 2
         assert one[2].output.endswith(os.path.join("many", "page_001.jpg"))
         assert _tree(tmp_path / "one") == _tree(tmp_path / "four")
@@ -164,8 +168,8 @@ class TestAgainstTheTool:
     def test_directory_of_pages(self, tool, tmp_path):
         for format in ("png", "jpg"):
             subprocess.run([tool, "render", SAMPLE, "-r", "40", "-f", format,
-                            "-j", "2", "-q", "-o", str(tmp_path / "tool") + "/"],
-                           check=True)
+                            "-j", "2", "-q", "-o",
+                            str(tmp_path / "tool") + "/"], check=True)
             render_many([SAMPLE], tmp_path / "many", dpi=40, format=format,
                         jobs=2, progress=False)
             assert _tree(tmp_path / "tool") == \

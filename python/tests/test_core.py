@@ -99,7 +99,8 @@ class TestMessages:
 
     def test_error_pickles(self):
         import pickle
-        error = pickle.loads(pickle.dumps(sorvane.Error("page 5 out of range (1..3)")))
+        error = pickle.loads(pickle.dumps(
+            sorvane.Error("page 5 out of range (1..3)")))
         assert isinstance(error, sorvane.Error)
         assert error.message == "page 5 out of range (1..3)"
 
@@ -159,7 +160,8 @@ class TestFiles:
 
     def test_render_to_file_path_kinds(self, _fresh_cwd):
         expected = sorvane.render(SAMPLE, 1, 50)
-        sorvane.render_to_file(pathlib.Path(SAMPLE), 1, _fresh_cwd / "a.png", 50)
+        sorvane.render_to_file(pathlib.Path(SAMPLE), 1, _fresh_cwd / "a.png",
+                               50)
         sorvane.render_to_file(os.fsencode(SAMPLE), 1, b"b.png", 50)
         assert (_fresh_cwd / "a.png").read_bytes() == expected
         assert (_fresh_cwd / "b.png").read_bytes() == expected
@@ -175,11 +177,13 @@ class TestFiles:
                 assert f.read() == sorvane.render(THREE, n, 40, "jpeg")
 
     def test_render_all_path_kinds(self, _fresh_cwd):
-        written = sorvane.render_all(pathlib.Path(SAMPLE), _fresh_cwd / "o", 30)
+        written = sorvane.render_all(pathlib.Path(SAMPLE), _fresh_cwd / "o",
+                                     30)
         assert written == [str(_fresh_cwd / "o" / "page_001.png"),
                            str(_fresh_cwd / "o" / "page_002.png")]
         assert sorvane.render_all(os.fsencode(SAMPLE), b"o", 30) == [
-            os.path.join("o", "page_001.png"), os.path.join("o", "page_002.png")]
+            os.path.join("o", "page_001.png"),
+            os.path.join("o", "page_002.png")]
 
 
 class TestImage:
@@ -232,8 +236,9 @@ class TestArguments:
     def test_no_library_needed_to_refuse(self):
         # With no library to be found, argument errors still come first.
         out = _python("import sorvane\n"
-                      "for bad in (lambda: sorvane.render('x.pdf', 1.0),\n"
-                      "            lambda: sorvane.render('x.pdf', 1, 9, 'gif')):\n"
+                      "r = sorvane.render\n"
+                      "for bad in (lambda: r('x.pdf', 1.0),\n"
+                      "            lambda: r('x.pdf', 1, 9, 'gif')):\n"
                       "    try:\n"
                       "        bad()\n"
                       "    except (TypeError, ValueError) as e:\n"
@@ -245,7 +250,8 @@ class TestArguments:
         class Index:
             def __index__(self):
                 return 2
-        assert sorvane.render(THREE, Index(), 30) == sorvane.render(THREE, 2, 30)
+        assert sorvane.render(SAMPLE, Index(), 30) == \
+            sorvane.render(SAMPLE, 2, 30)
 
 
 class TestLibraryLookup:
@@ -323,7 +329,8 @@ class TestThreads:
             list(pool.map(write, range(16)))
         pages = [sorvane.render(SAMPLE, n, 30) for n in (1, 2)]
         for i in range(16):
-            assert (_fresh_cwd / ("t%02d.png" % i)).read_bytes() == pages[i % 2]
+            written = (_fresh_cwd / ("t%02d.png" % i)).read_bytes()
+            assert written == pages[i % 2]
 
 
 def _python(code, library="", path=PYTHON_DIR):
