@@ -101,6 +101,8 @@ def _prepare(items, out_dir, dpi, format, retries, n_workers):
 def _stream(documents, client, progress, dpi, format, ext, retries,
             n_workers):
     """(document index, PageResult) pairs as pages complete."""
+    if not documents:
+        return
     if client is not None:
         yield from _run(client, documents, dpi, format, ext, retries,
                         progress)

@@ -122,6 +122,11 @@ class TestRenderMany:
         assert one[2].output.endswith(os.path.join("many", "page_001.jpg"))
         assert _tree(tmp_path / "one") == _tree(tmp_path / "four")
 
+    def test_nothing_to_do(self, tmp_path):
+        assert render_many([], tmp_path / "out") == []
+        assert render_many([(SAMPLE, [])], tmp_path / "out") == []
+        assert multiprocessing.active_children() == []
+
     def test_same_bytes_as_render_all(self, tmp_path):
         render_many([THREE], tmp_path / "many", dpi=45, jobs=3, progress=False)
         sorvane.render_all(THREE, tmp_path / "all", dpi=45)

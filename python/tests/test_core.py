@@ -206,6 +206,22 @@ class TestImage:
         assert "Pillow" in out
 
 
+class TestOptionalParts:
+    def test_core_and_batch_do_without_dask(self):
+        out = _python("import sys\n"
+                      "sys.modules['distributed'] = None\n"
+                      "sys.modules['dask'] = None\n"
+                      "import sorvane, sorvane.batch\n"
+                      "print(sorvane.page_count(%r))\n"
+                      "try:\n"
+                      "    import sorvane.dask\n"
+                      "except ImportError as e:\n"
+                      "    print(e)\n" % SAMPLE)
+        count, message = out.splitlines()
+        assert count == "2"
+        assert "sorvane.dask needs dask.distributed" in message
+
+
 class TestArguments:
     """Unusable arguments are refused before the library is called."""
 

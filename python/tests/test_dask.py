@@ -111,6 +111,10 @@ def test_own_local_cluster(tmp_path):
         assert f.read() == sorvane.render(SAMPLE, 2, 20)
 
 
+def test_nothing_to_do_starts_nothing(tmp_path):
+    assert render_corpus([], tmp_path) == []
+
+
 @pytest.mark.parametrize("kwargs, error", [
     ({"retries": -1}, ValueError),
     ({"retries": 1.5}, TypeError),
