@@ -19,10 +19,8 @@ are safe and run one after another; for parallel rendering use processes
 
 Failures raise sorvane.Error whose text is the library's message exactly;
 unusable arguments raise TypeError or ValueError before the library is
-called. Paths may be str, bytes or os.PathLike. The library writes a
-short-lived temporary file (".sorvane-<pid>-<page>.<ext>") in the current
-working directory while encoding each page, so that directory must be
-writable.
+called. Paths may be str, bytes or os.PathLike. Pages are encoded in
+memory: the library writes no file besides the outputs asked for.
 """
 
 from ._core import (Error, page_count, render, render_all, render_image,
