@@ -130,11 +130,18 @@ int64_t parse_w_list(font_rec* font, const char* text, int64_t len, int64_t pos,
 
 }  // namespace
 
+// The array's room doubles (8 entries first): the room in use follows from
+// w_count alone, so the record needs no capacity field. Growing by one entry
+// at a time would copy the array per entry with allocators that do not grow
+// blocks in place.
 w_range* cid_new_range(font_rec* font, int64_t first, int64_t last) {
-    if (font->w_count >= 0x7fffffff / int(sizeof(w_range))) return nullptr;
-    void* p = std::realloc(font->w_ranges, size_t(font->w_count + 1) * sizeof(w_range));
-    if (!p) return nullptr;
-    font->w_ranges = static_cast<w_range*>(p);
+    int n = font->w_count;
+    if (n < 0 || n >= (1 << 26)) return nullptr;
+    if (n == 0 || (n >= 8 && (n & (n - 1)) == 0)) {
+        void* p = std::realloc(font->w_ranges, size_t(n == 0 ? 8 : 2 * n) * sizeof(w_range));
+        if (!p) return nullptr;
+        font->w_ranges = static_cast<w_range*>(p);
+    }
     if (first < 0) first = 0;
     if (last < first) last = first;
     if (last > 65535) last = 65535;
