@@ -73,6 +73,9 @@ __attribute__((noinline)) void fill_outline(render_ctx* ctx, const uint8_t* prog
 // stroke opacity and the clip are the showing content's again afterwards.
 __attribute__((noinline)) void run_type3(render_ctx* ctx, const font_rec* font, int code, double x) {
     if (code < 0 || code > 255 || !font->procs || !font->procs[code]) return;
+    // With an empty clip the procedure could change no pixel, and what else
+    // it changes on the canvas is put back afterwards.
+    if (ctx->canvas->clip_empty) return;
     if (s_type3_depth >= kType3Depth) return;
     if (s_type3_depth == 0) {
         s_type3_runs = 0;

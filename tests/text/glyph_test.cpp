@@ -99,18 +99,26 @@ TEST(TextShow, AdvancesAndPlacement) {
     EXPECT_DOUBLE_EQ(g.t.ctx.text_matrix.e, 7.77);
 }
 
-// With an empty clip no pixel changes, and the advances stay the same.
+// With an empty clip no pixel changes, and the advances stay the same, for
+// outline and Type 3 glyphs alike.
 TEST(TextShow, EmptyClipKeepsAdvances) {
-    test_canvas blank(64, 64);
-    double moved[2];
-    for (int empty = 0; empty < 2; empty++) {
-        font_env e(helvetica());
-        e.tc.cv.clip_empty = empty;
-        e.t.run("BT /F1 20 Tf 2 30 Td (Hello) Tj");
-        moved[empty] = e.t.ctx.text_matrix.e;
-        EXPECT_EQ(e.tc.same_pixels(blank), empty == 1);
+    pdf_builder fonts = helvetica();
+    fonts.obj(6, "<< /Type /Font /Subtype /Type3 /FirstChar 72 /Widths [700 600] /CharProcs << /H 10 0 R /e 10 0 R >> >>");
+    fonts.stream(10, "", "0 0 1 1 re f");
+    for (const char* font : {"/F1", "/T3"}) {
+        SCOPED_TRACE(font);
+        test_canvas blank(64, 64);
+        double moved[2];
+        for (int empty = 0; empty < 2; empty++) {
+            font_env e(fonts, "<< /Font << /F1 5 0 R /T3 6 0 R >> >>");
+            e.tc.cv.clip_empty = empty;
+            e.t.run(std::string("BT ") + font + " 20 Tf 2 30 Td (Hello) Tj");
+            moved[empty] = e.t.ctx.text_matrix.e;
+            EXPECT_EQ(e.tc.same_pixels(blank), empty == 1);
+        }
+        EXPECT_EQ(moved[0], moved[1]);
+        EXPECT_GT(moved[0], 2);
     }
-    EXPECT_EQ(moved[0], moved[1]);
 }
 
 // Composite codes are byte pairs; a trailing odd byte is ignored and a
