@@ -186,8 +186,8 @@ void read_differences(const pdf_doc* doc, const char* dict, int64_t len, std::st
             code = parse_int_at(a, n, &p);
         } else if (a[p] == '/') {
             std::string_view name = name_at(a, n, p);
-            if (code >= 0 && code <= 255) names[code] = name;
-            if (code >= 0) code++;
+            // Names past code 255 have no code; the count stops there.
+            if (code >= 0 && code <= 255) names[code++] = name;
             p += int64_t(name.size()) + 1;
         } else {
             p++;

@@ -246,7 +246,7 @@ TEST(FontCache, SameRecordForTheSameName) {
 
 TEST(FontCache, NinetySixEntriesAndLongNames) {
     std::string res = "<< /Font << ";
-    for (int i = 0; i < 100; i++) res.append("/F").append(std::to_string(i)).append(" 5 0 R ");
+    for (int i = 0; i < 3000; i++) res.append("/F").append(std::to_string(i)).append(" 5 0 R ");
     std::string n63(63, 'L'), n64(64, 'L');
     for (const std::string& n : {n64, n63 + "x"}) res.append("/").append(n).append(" 5 0 R ");
     res += ">> >>";
@@ -277,6 +277,13 @@ TEST(FontCache, NinetySixEntriesAndLongNames) {
     EXPECT_EQ(e.t.ctx.font_count, 96);
     e.t.run("BT /F95 9 Tf");
     EXPECT_EQ(e.t.ctx.font, nullptr);
+    // Thousands of fonts: every one past the cache is refused at once.
+    for (int i = 96; i < 3000; i++) {
+        char name[8];
+        std::snprintf(name, sizeof name, "F%d", i);
+        ASSERT_EQ(e.get(name), nullptr) << i;
+    }
+    EXPECT_EQ(e.t.ctx.font_count, 96);
 }
 
 // ---------------------------------------------------------------- Type 3
