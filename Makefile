@@ -28,6 +28,21 @@ bench: build
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
 
+# `make render` builds the tool and renders every page of the sample
+# document into out/ as PNG; `make render PDF=file.pdf DPI=300 FORMAT=jpg`
+# renders a file of your own the same way (into out/ too).
+PDF ?= examples/sample.pdf
+DPI ?= 150
+FORMAT ?= png
+RENDER_EXT = $(if $(filter jpg jpeg JPG JPEG,$(FORMAT)),jpg,png)
+
+.PHONY: render
+render:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target sorvane_cli
+	$(BUILD)/tools/sorvane render "$(PDF)" -r "$(DPI)" -f "$(FORMAT)" -o out/
+	@echo "The pages of $(PDF) are in $(CURDIR)/out/ (page_001.$(RENDER_EXT), page_002.$(RENDER_EXT) ...)"
+
 # libFuzzer targets: fuzz/<name>_fuzz.cpp -> fuzz/bin/<name>_fuzz, each
 # linked with the whole library under address and undefined-behaviour
 # sanitizers. `make fuzz FUZZ_SECONDS=N` runs every target for N seconds on

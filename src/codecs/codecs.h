@@ -45,6 +45,9 @@ uint8_t* sx_jpeg_decode_impl(const uint8_t* data, uint64_t len, int* width, int*
 uint8_t* sx_jpeg_decode(const char* path, int* width, int* height, const char** msg);
 int sx_jpeg_info(const char* path, int* width, int* height, int* components);
 int jpg_read_file(const char* path, uint8_t** out, uint64_t* out_len);
+// The decoder's inverse DCT of one block of quantised coefficients (natural
+// order) and its quantisation table: out[y * 8 + x] before the level shift.
+void sx_jpeg_idct(const int32_t coef[64], const uint16_t q[64], double out[64]);
 
 // ---------------------------------------------------------------- PNG reader
 

@@ -2,6 +2,8 @@
 // cross-reference data is read only for the trailer entries — which object
 // is the catalogue (/Root), the document information (/Info), and whether
 // the file is encrypted. Offsets and rows are never interpreted.
+#include <cstring>
+
 #include "pdfcore/pdfcore.h"
 
 namespace sorvane {
@@ -66,10 +68,26 @@ void parse_trailer_dict(const char* data, int64_t len, int64_t trailer_pos, xref
     if (find_name(data, end, p, end, "Encrypt") >= 0) xref->encrypted = 1;
 }
 
+namespace {
+
+// Position of the last "startxref" keyword, searched from the end so that
+// the stream data before it is not read.
+int64_t last_startxref(const char* data, int64_t len) {
+    for (int64_t end = len - 8; end > 0;) {
+        const void* hit = memrchr(data, 's', size_t(end));
+        if (!hit) return -1;
+        int64_t p = static_cast<const char*>(hit) - data;
+        if (kw_at(data, p, len, "startxref")) return p;
+        end = p;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void parse_xref(const char* data, int64_t len, xref_info* xref) {
     *xref = xref_info{-1, -1, 0};
-    int64_t last = -1;
-    for (int64_t k = find_kw(data, len, 0, "startxref"); k >= 0; k = find_kw(data, len, k + 9, "startxref")) last = k;
+    int64_t last = last_startxref(data, len);
     if (last < 0) return;
     int64_t p = last + 9;
     int64_t offset = parse_int_at(data, len, &p);

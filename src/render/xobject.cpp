@@ -1,10 +1,198 @@
-// Placeholder XObjects until the image code lands: Do draws nothing and an
-// inline image skips the rest of the stream.
+// The Do and BI operators. Do draws a named XObject of the resources: an
+// image over the unit square of user space, or a form, whose content runs
+// in a nested context with its own resources and matrix. BI ... ID ... EI
+// draws an image whose samples sit in the content stream itself.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "render/render.h"
+#include "text/text.h"
 
 namespace sorvane {
+namespace {
 
-void xobject_do(render_ctx*, const char*) {}
-int64_t inline_image(render_ctx*, const char*, int64_t length, int64_t) { return length; }
+// Forms nest at most this deep: a form that draws itself stops here.
+constexpr int kMaxFormDepth = 12;
+
+// The synthetic stream object of the current inline image: its dictionary
+// text followed at once by the sample bytes.
+byte_buf ibuf;
+obj_rec io;
+
+inline unsigned char at(const char* text, int64_t pos) { return static_cast<unsigned char>(text[pos]); }
+
+// /Matrix [a b c d e f] of the window into *m; false when there is none.
+bool read_matrix(const obj_window& w, mat6* m) {
+    int64_t k = find_name(w.text, w.end, w.start, w.end, "Matrix");
+    if (k < 0) return false;
+    int64_t p = skip_ws(w.text, k + 7, w.end);
+    if (p >= w.end || at(w.text, p) != '[') return false;
+    p++;
+    double v[6];
+    for (double& x : v) x = read_real_adv(w.text, w.end, &p);
+    *m = mat6{v[0], v[1], v[2], v[3], v[4], v[5]};
+    return true;
+}
+
+// Object number of /name in the resources' XObject subdictionary (inline
+// or by reference), or -1.
+int64_t xobject_ref(const render_ctx* ctx, const char* name) {
+    int kind = -1;
+    int64_t p = res_value(ctx->resources, ctx->resources_len, "XObject", &kind);
+    if (p < 0) return -1;
+    char* sub = nullptr;
+    if (kind == 1) {
+        sub = dict_text_at(ctx->resources, ctx->resources_len, p);
+    } else if (kind == 0) {
+        sub = obj_dict_text(ctx->doc, parse_int_at(ctx->resources, ctx->resources_len, &p));
+    }
+    if (!sub) return -1;
+    heap_ptr<char> owned(sub);
+    int64_t len = int64_t(std::strlen(sub));
+    int64_t k = find_name(sub, len, 0, len, name);
+    if (k < 0) return -1;
+    int64_t q = skip_ws(sub, k + 1 + int64_t(std::strlen(name)), len);
+    if (q >= len || !is_digit(at(sub, q))) return -1;
+    return parse_int_at(sub, len, &q);
+}
+
+// Decodes the image and draws it over the unit square under the current CTM.
+void draw_image(render_ctx* ctx, const pdf_doc* doc, const obj_rec* obj) {
+    int w = 0, h = 0;
+    uint8_t* mask = nullptr;
+    heap_ptr<uint8_t> pixels(decode_image(doc, obj, &w, &h, &mask));
+    heap_ptr<uint8_t> owned_mask(mask);
+    if (pixels) draw_pixels(ctx, w, h, pixels.get(), mask, 1, 1, ctx->canvas->fill_alpha);
+}
+
+void image_xobject(render_ctx* ctx, const obj_rec* obj, const obj_window& w) {
+    mat6& ctm = ctx->ctm_stack[ctx->ctm_depth - 1];
+    mat6 saved = ctm, m;
+    if (read_matrix(w, &m)) mat_mult(&ctm, saved, m);
+    draw_image(ctx, ctx->doc, obj);
+    ctx->ctm_stack[ctx->ctm_depth - 1] = saved;
+}
+
+// The form's content in a fresh context on this frame. It shares the
+// canvas, so a clip the form sets and does not pop stays after it; nothing
+// else it changes reaches the parent. /BBox does not clip the form.
+void form_xobject(render_ctx* ctx, const obj_rec* obj, const obj_window& w) {
+    mat6 m{1, 0, 0, 1, 0, 0};
+    read_matrix(w, &m);
+    render_ctx nested{};
+    nested.doc = ctx->doc;
+    nested.canvas = ctx->canvas;
+    nested.page = ctx->page;
+    nested.page_resources = ctx->page_resources;
+    heap_ptr<char> own_res(pdfcore_obj_resources(ctx->doc, obj->num));
+    if (own_res) {
+        nested.resources = own_res.get();
+        nested.resources_len = int64_t(std::strlen(own_res.get()));
+    } else {
+        nested.resources = ctx->resources;
+        nested.resources_len = ctx->resources_len;
+    }
+    mat_mult(&nested.ctm_stack[0], ctx_ctm(ctx), m);
+    nested.ctm_depth = 1;
+    nested.form_depth = ctx->form_depth + 1;
+    nested.fill = ctx->fill;
+    nested.stroke = ctx->stroke;
+    nested.text_matrix = ctx->text_matrix;
+    nested.font_size = ctx->font_size;
+    nested.font = ctx->font;
+    nested.leading = ctx->leading;
+
+    byte_buf buf;
+    int64_t len = 0;
+    const char* bytes = decoded_stream(*obj, ctx->doc->data, ctx->doc->size, buf, &len);
+    if (bytes && len > 0) interp_execute(&nested, bytes, len);
+    path_free(&nested.path);
+    font_cache_free(&nested);
+    buf_free(buf);
+}
+
+// Truncates an inline-image number toward zero, held to a range that any
+// size check then refuses.
+int64_t trunc_value(double v) {
+    if (!(v == v)) return 0;
+    if (v > 1e15) return int64_t(1e15);
+    if (v < -1e15) return int64_t(-1e15);
+    return int64_t(v);
+}
+
+}  // namespace
+
+void xobject_do(render_ctx* ctx, const char* name) {
+    if (ctx->form_depth >= kMaxFormDepth || !ctx->resources || !ctx->doc || !name) return;
+    int64_t num = xobject_ref(ctx, name);
+    if (num < 0) return;
+    const obj_rec* obj = obj_find(*ctx->doc, num);
+    if (!obj) return;
+    obj_window w = dict_window(ctx->doc->data, ctx->doc->size, *obj);
+    if (!w.text) return;
+    if (!obj->in_objstm && w.end > ctx->doc->size) w.end = ctx->doc->size;
+    if (find_name(w.text, w.end, w.start, w.end, "Image") >= 0)
+        image_xobject(ctx, obj, w);
+    else if (find_name(w.text, w.end, w.start, w.end, "Form") >= 0)
+        form_xobject(ctx, obj, w);
+}
+
+// Only /W, /H and /BPC are read; the samples are taken as DeviceRGB with no
+// filter. Returns the position after EI, or the end when there is none.
+int64_t inline_image(render_ctx* ctx, const char* bytes, int64_t length, int64_t pos) {
+    int64_t id = find_kw(bytes, length, pos, "ID");
+    if (id < 0) return length;
+
+    int64_t width = 0, height = 0, bpc = 8;
+    int64_t p = pos;
+    operand tok{}, prev{};
+    while (content_token(bytes, id, &p, &tok)) {
+        if (prev.kind == 1 && tok.kind == 0 && prev.name) {
+            int64_t v = trunc_value(tok.number);
+            if (!std::strcmp(prev.name, "W")) width = v;
+            if (!std::strcmp(prev.name, "H")) height = v;
+            if (!std::strcmp(prev.name, "BPC")) bpc = v;
+        }
+        operand_release(&prev);
+        prev = tok;
+        tok = operand{};
+    }
+    operand_release(&prev);
+
+    // One white-space byte separates ID from the samples.
+    int64_t start = id + 2;
+    if (start < length && is_pdf_ws(at(bytes, start))) start++;
+    int64_t ei = find_kw(bytes, length, start, "EI");
+    int64_t end = ei < 0 ? length : ei;
+    int64_t resume = ei < 0 ? length : ei + 2;
+    if (width <= 0 || height <= 0 || end <= start) return resume;
+
+    char dict[256];
+    int dn = std::snprintf(dict, sizeof dict,
+                           "<< /Width %ld /Height %ld /BitsPerComponent %ld /ColorSpace /DeviceRGB >>",
+                           long(width), long(height), long(bpc));
+    if (dn <= 0 || dn >= int(sizeof dict)) return resume;
+    buf_init(ibuf);
+    buf_str(ibuf, dict);
+    buf_bytes(ibuf, bytes + start, end - start);
+    if (!ibuf.data) return resume;
+
+    // The dictionary window ends where the samples begin, so that keys are
+    // never looked for in the sample bytes.
+    io = obj_rec{};
+    io.num = -999;
+    io.has_stream = 1;
+    io.dict_pos = 0;
+    io.stream_kw_pos = dn;
+    io.data_start = dn;
+    io.data_end = io.endobj_pos = ibuf.size;
+    pdf_doc view;
+    view.data = ibuf.data;
+    view.size = ibuf.size;
+    draw_image(ctx, &view, &io);
+    buf_free(ibuf);
+    return resume;
+}
 
 }  // namespace sorvane

@@ -332,12 +332,11 @@ TEST(Interp, LineWidth) {
 }
 
 TEST(Interp, InlineImageAndXObjectHooks) {
-    // Interpretation resumes where the inline-image code says: with no image
-    // code yet that is the end of the stream.
+    // Interpretation resumes where the inline-image code says: after EI.
     test_canvas tc(4, 4);
     test_ctx t(tc);
     t.run("0.5 g BI /W 2 /H 1 ID abcdef EI 1 g");
-    EXPECT_EQ(t.ctx.fill.comp[0], 0.5);
+    EXPECT_EQ(t.ctx.fill.comp[0], 1);
     t.run("/Im1 Do 0.25 g (x) Do");
     EXPECT_EQ(t.ctx.fill.comp[0], 0.25);
 }

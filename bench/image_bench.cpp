@@ -1,0 +1,149 @@
+// Image drawing speed on a 150 dpi letter page (1275 x 1650 pixels): a
+// 2000 x 1500 RGB picture scaled over the whole page, opaque, at half
+// opacity and with a soft mask; next to it the plain per-pixel rule
+// (source indices computed and blend_px called for every device pixel),
+// kept here as the baseline. Decoding the picture's 8-bit samples is
+// measured too.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/render.h"
+
+using namespace sorvane;
+
+namespace {
+
+const int kW = 1275, kH = 1650;
+const int kIW = 2000, kIH = 1500;
+const mat6 kPage{double(kW), 0, 0, -double(kH), 0, double(kH)};  // unit square onto the page
+
+struct page {
+    std::vector<uint8_t> rgb, alpha;
+    canvas cv;
+    render_ctx ctx{};
+    page() : rgb(size_t(kW) * kH * 3, 255), alpha(size_t(kW) * kH, 255) {
+        cv.width = kW;
+        cv.height = kH;
+        cv.rgb = rgb.data();
+        cv.alpha = alpha.data();
+        cv.clip = {0, 0, kW, kH};
+        ctx.canvas = &cv;
+        ctx.ctm_stack[0] = kPage;
+        ctx.ctm_depth = 1;
+    }
+};
+
+// A photo-like picture: smooth gradients with noise.
+const std::vector<uint8_t>& picture() {
+    static std::vector<uint8_t> px = [] {
+        std::vector<uint8_t> v(size_t(kIW) * kIH * 4);
+        std::mt19937 rng(1);
+        for (int y = 0; y < kIH; y++)
+            for (int x = 0; x < kIW; x++) {
+                uint8_t* p = &v[(size_t(y) * kIW + x) * 4];
+                p[0] = uint8_t(x * 255 / kIW ^ (rng() & 7));
+                p[1] = uint8_t(y * 255 / kIH ^ (rng() & 7));
+                p[2] = uint8_t((x + y) & 255);
+                p[3] = 255;
+            }
+        return v;
+    }();
+    return px;
+}
+
+const std::vector<uint8_t>& soft_mask() {
+    static std::vector<uint8_t> m = [] {
+        std::vector<uint8_t> v(size_t(kIW) * kIH);
+        for (int y = 0; y < kIH; y++)
+            for (int x = 0; x < kIW; x++) v[size_t(y) * kIW + x] = uint8_t((x / 100 + y / 100) % 2 ? 255 : x & 255);
+        return v;
+    }();
+    return m;
+}
+
+// The baseline: the drawing rule pixel by pixel through blend_px.
+void reference_draw(canvas* cv, const mat6& m, int iw, int ih, const uint8_t* px, const uint8_t* mask,
+                    double opacity) {
+    int64_t x0 = std::lround(std::fmin(m.e, m.a + m.c + m.e)), x1 = std::lround(std::fmax(m.e, m.a + m.c + m.e));
+    int64_t y0 = std::lround(std::fmin(m.f, m.b + m.d + m.f)), y1 = std::lround(std::fmax(m.f, m.b + m.d + m.f));
+    for (int64_t i = y0; i < y1; i++)
+        for (int64_t j = x0; j < x1; j++) {
+            if (j < 0 || i < 0 || j >= cv->width || i >= cv->height) continue;
+            if (!(cv->clip.x0 <= j + 0.5 && j + 0.5 < cv->clip.x1 && cv->clip.y0 <= i + 0.5 && i + 0.5 < cv->clip.y1))
+                continue;
+            int64_t sc = std::min<int64_t>((j - x0) * iw / (x1 - x0), iw - 1);
+            int64_t sr = std::min<int64_t>((i - y0) * ih / (y1 - y0), ih - 1);
+            const uint8_t* s = px + (sr * iw + sc) * 4;
+            double op = s[3] / 255.0 * opacity;
+            if (mask) op *= mask[sr * iw + sc] / 255.0;
+            blend_px(cv, j, i, s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, op);
+        }
+}
+
+void report(benchmark::State& state) {
+    state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(state.iterations()) * kW * kH / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_Draw(benchmark::State& state) {
+    page p;
+    const bool masked = state.range(0) == 2;
+    const double opacity = state.range(0) == 1 ? 0.5 : 1;
+    for (auto _ : state) {
+        draw_pixels(&p.ctx, kIW, kIH, picture().data(), masked ? soft_mask().data() : nullptr, 1, 1, opacity);
+        benchmark::DoNotOptimize(p.rgb.data());
+    }
+    report(state);
+}
+
+void BM_DrawReference(benchmark::State& state) {
+    page p;
+    const bool masked = state.range(0) == 2;
+    const double opacity = state.range(0) == 1 ? 0.5 : 1;
+    for (auto _ : state) {
+        reference_draw(&p.cv, kPage, kIW, kIH, picture().data(), masked ? soft_mask().data() : nullptr, opacity);
+        benchmark::DoNotOptimize(p.rgb.data());
+    }
+    report(state);
+}
+
+// decode_image on an uncompressed 2000 x 1500 DeviceRGB stream.
+void BM_DecodeRgb8(benchmark::State& state) {
+    std::string samples(size_t(kIW) * kIH * 3, '\0');
+    for (size_t i = 0; i < samples.size(); i++) samples[i] = char(picture()[i / 3 * 4 + i % 3]);
+    std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /XObject /Subtype /Image /Width 2000 /Height 1500 "
+                      "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+                      std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream\nendobj\n";
+    pdf_doc doc;
+    doc.data = static_cast<char*>(std::malloc(pdf.size()));
+    std::memcpy(doc.data, pdf.data(), pdf.size());
+    doc.size = int64_t(pdf.size());
+    scan_pass1(doc.data, doc.size, doc.objects);
+    scan_pass2(doc.data, doc.size, doc.objects);
+    const obj_rec* obj = obj_find(doc, 1);
+    for (auto _ : state) {
+        int w = 0, h = 0;
+        uint8_t* mask = nullptr;
+        uint8_t* px = decode_image(&doc, obj, &w, &h, &mask);
+        benchmark::DoNotOptimize(px);
+        std::free(px);
+        std::free(mask);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(samples.size()));
+    pdfcore_doc_free(&doc);
+}
+
+}  // namespace
+
+// 0 opaque, 1 half opacity, 2 soft mask
+BENCHMARK(BM_Draw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawReference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeRgb8)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
