@@ -58,7 +58,7 @@ inline double sample_line(int64_t y) { return double(y) + 0.5 + 0.001; }
 // Smallest row in [lo, hi) whose sample line lies at or below v; hi when
 // there is none. The guess from v is corrected against the exact sample
 // values, so the rows found are exactly those a per-row test would find.
-int64_t first_row_at(double v, int64_t lo, int64_t hi) {
+inline __attribute__((always_inline)) int64_t first_row_at(double v, int64_t lo, int64_t hi) {
     if (sample_line(lo) >= v) return lo;
     if (!(sample_line(hi - 1) >= v)) return hi;
     double g = std::ceil(v - 0.501);
@@ -210,6 +210,30 @@ void paint_row(const span_painter& sp, int64_t n, int nonzero, int64_t box_x1) {
     if (inside) sp.paint(start, double(box_x1));
 }
 
+// Bernstein weights of the 17 points of the flattening rule, computed with
+// cubic_point's own expressions, so that a point made from them is the
+// very point cubic_point gives; the table spares the weights per chord.
+struct bernstein {
+    double b0, b1, b2, b3;
+};
+struct chord_weights {
+    bernstein w[17];
+    chord_weights() {
+        for (int k = 0; k <= 16; k++) {
+            double t = k / 16.0;
+            double u = 1 - t;
+            w[k] = {u * u * u, 3 * u * u * t, 3 * u * t * t, t * t * t};
+        }
+    }
+};
+const chord_weights s_chord;
+
+inline pt2 chord_point(const path_seg& s, int k) {
+    const bernstein& b = s_chord.w[k];
+    return {b.b0 * s.p0.x + b.b1 * s.p1.x + b.b2 * s.p2.x + b.b3 * s.p3.x,
+            b.b0 * s.p0.y + b.b1 * s.p1.y + b.b2 * s.p2.y + b.b3 * s.p3.y};
+}
+
 // Number of edges the path can give: one per line, 16 per cubic.
 int64_t edge_bound(const path_rec* path) {
     int64_t n = 0;
@@ -218,29 +242,35 @@ int64_t edge_bound(const path_rec* path) {
 }
 
 // Collects the path's edges in path order with the rows each one crosses
-// within [lo, hi); edges that cross none of them are left out.
+// within [lo, hi); edges that cross none of them are left out. An edge's
+// rows run from the first row at its lower end to the first row at its
+// upper end; the chords of a cubic share their end points, so each point's
+// row is found once.
 int64_t collect_edges(const path_rec* path, const mat6& m, int64_t lo, int64_t hi) {
     int64_t n = 0;
-    auto add = [&](pt2 a, pt2 b) {
+    auto add = [&](pt2 a, int64_t row_a, pt2 b, int64_t row_b) {
         // Horizontal edges never cross; neither do edges with a y that is not
         // a number.
         if (!(a.y < b.y) && !(b.y < a.y)) return;
-        double ymin = a.y < b.y ? a.y : b.y, ymax = a.y < b.y ? b.y : a.y;
-        int64_t r0 = first_row_at(ymin, lo, hi), r1 = first_row_at(ymax, lo, hi);
+        int64_t r0 = a.y < b.y ? row_a : row_b, r1 = a.y < b.y ? row_b : row_a;
         if (r0 >= r1) return;
         s_edges[n++] = edge{a.x, a.y, b.x - a.x, b.y - a.y, r0, r1};
     };
     for (int i = 0; i < path->seg_count; i++) {
         const path_seg& s = path->segs[i];
         if (!s.is_curve) {
-            add(mat_apply(m, s.p0), mat_apply(m, s.p3));
+            pt2 a = mat_apply(m, s.p0), b = mat_apply(m, s.p3);
+            add(a, first_row_at(a.y, lo, hi), b, first_row_at(b.y, lo, hi));
             continue;
         }
-        pt2 prev = mat_apply(m, cubic_point(s, 0));
+        pt2 prev = mat_apply(m, chord_point(s, 0));
+        int64_t prev_row = first_row_at(prev.y, lo, hi);
         for (int k = 1; k <= 16; k++) {
-            pt2 next = mat_apply(m, cubic_point(s, k));
-            add(prev, next);
+            pt2 next = mat_apply(m, chord_point(s, k));
+            int64_t next_row = first_row_at(next.y, lo, hi);
+            add(prev, prev_row, next, next_row);
             prev = next;
+            prev_row = next_row;
         }
     }
     return n;

@@ -1,12 +1,537 @@
-// Placeholder font records until the font code lands: no font resolves, so
-// text is neither drawn nor advanced.
+// Font records: font_get resolves a font resource name of the current
+// resources into a cached font_rec — a simple font drawn from its embedded
+// TrueType program or a fallback font, a Type 3 font with its glyph
+// procedures, or a composite font (cidfont.cpp). Single-byte codes of simple
+// fonts are read as Windows-1252 text and looked up by Unicode value.
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
 #include "text/text.h"
 
 namespace sorvane {
+namespace {
 
-font_rec* font_get(render_ctx*, const char*) { return nullptr; }
-void font_cache_free(render_ctx* ctx) { ctx->font_count = 0; }
-void text_show_at(render_ctx*, const uint8_t*, int64_t, double) {}
-double glyph_advance(const font_rec*, int) { return 0.5; }
+constexpr int kCacheSize = 96;
+constexpr size_t kNameBytes = 63;  // a cached name keeps this many bytes
+
+// Windows-1252 assignments of the codes 0x80..0x9F; 0 for the five codes
+// the code page leaves unassigned.
+const uint32_t map[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98-9F
+};
+
+// Glyph tables of the fallback fonts, built on first use and kept for the
+// process; a slot stays empty until a table has been built completely.
+glyph_entry* g_base_cmap[3];
+
+inline unsigned char at(const char* text, int64_t pos) { return static_cast<unsigned char>(text[pos]); }
+
+uint32_t code_unicode(int code) { return code >= 0x80 && code <= 0x9F ? map[code - 0x80] : uint32_t(code); }
+
+// 256 entries for the codes of a simple font: the glyph of each code's
+// Unicode value in the font's character map and that glyph's advance over
+// units_per_em. Codes without a glyph take widths[c], or 0.5 when widths is
+// null. Null when an allocation fails.
+glyph_entry* build_glyph_table(const uint8_t* data, int64_t len, double units_per_em, const double* widths) {
+    heap_ptr<glyph_entry> table(static_cast<glyph_entry*>(std::calloc(256, sizeof(glyph_entry))));
+    heap_ptr<uint16_t> cmap(static_cast<uint16_t*>(std::malloc(65536 * sizeof(uint16_t))));
+    if (!table || !cmap) return nullptr;
+    int ok = 0;
+    tf_build_cmap(data, len, cmap.get(), &ok);
+    for (int c = 0; c < 256; c++) {
+        glyph_entry& e = table.get()[c];
+        e.gid = cmap.get()[code_unicode(c)];
+        if (e.gid != 0) {
+            int advance = 0;
+            tf_hmtx(data, len, uint16_t(e.gid), &advance);
+            e.width = advance / units_per_em;
+        } else {
+            e.width = widths ? widths[c] : 0.5;
+        }
+    }
+    return table.release();
+}
+
+// The shared table of fallback font i, built now if need be; null when the
+// font has no data or the table cannot be built (tried again next time).
+glyph_entry* shared_table(int i) {
+    if (g_base_cmap[i]) return g_base_cmap[i];
+    const uint8_t* data = g_font_files[i];
+    int64_t len = g_font_lens[i];
+    if (!data || len <= 0) return nullptr;
+    g_base_cmap[i] = build_glyph_table(data, len, font_units_per_em(data, len), nullptr);
+    return g_base_cmap[i];
+}
+
+// Fallback font for a BaseFont name: the first substring that occurs
+// decides, so "Courier" wins over "Roman" and an unknown name is Sans. The
+// name stops at the first byte outside letters, digits, '-', '.' and '+',
+// which drops a style suffix such as ",Bold".
+int fallback_index(const char* dict, int64_t len) {
+    int64_t k = find_name(dict, len, 0, len, "BaseFont");
+    if (k < 0) return 0;
+    int64_t p = skip_ws(dict, k + 9, len);
+    if (p >= len || dict[p] != '/') return 0;
+    int64_t q = p + 1;
+    while (q < len && (is_alnum(at(dict, q)) || dict[q] == '-' || dict[q] == '.' || dict[q] == '+')) q++;
+    std::string_view name(dict + p + 1, size_t(q - p - 1));
+    static const struct {
+        const char* part;
+        int index;
+    } table[] = {
+        {"Courier", 2}, {"Mono", 2},     {"Times", 1},   {"Roman", 1},    {"Garamond", 1},
+        {"Bookman", 1}, {"Palatino", 1}, {"Century", 1}, {"Symbol", -1},  {"Zapf", -1},
+    };
+    for (const auto& row : table)
+        if (name.find(row.part) != std::string_view::npos) return row.index;
+    return 0;
+}
+
+// FirstChar, 32 when the key is absent (-1 when its value is no integer).
+int64_t first_char(const char* dict, int64_t len) {
+    int64_t k = find_name(dict, len, 0, len, "FirstChar");
+    if (k < 0) return 32;
+    int64_t p = k + 10;
+    return parse_int_at(dict, len, &p);
+}
+
+// Widths for the codes first .. 255 in turn: a number n >= 0 gives
+// n / 1000 * factor, anything else `failed`; codes past the array's end get
+// `failed`, codes below first keep their value. Entries may be real numbers
+// (556.5 is one entry), and the array may be an indirect object.
+void read_widths(const pdf_doc* doc, const char* dict, int64_t len, int64_t first, double* out, double failed,
+                 double factor) {
+    int64_t k = find_name(dict, len, 0, len, "Widths");
+    if (k < 0 || first < 0 || first > 255) return;
+    const char* a;
+    int64_t n;
+    if (!font_array_at(doc, dict, len, skip_ws(dict, k + 7, len), &a, &n)) return;
+    int64_t q = 0;
+    int64_t c = first;
+    for (; c < 256; c++) {
+        q = skip_ws(a, q, n);
+        if (q >= n || a[q] == ']') break;
+        double v;
+        out[c] = font_read_real(a, n, &q, &v) && v >= 0 ? v / 1000 * factor : failed;
+    }
+    for (; c < 256; c++) out[c] = failed;
+}
+
+// ---------------------------------------------------------------- simple fonts
+
+bool fill_simple(const pdf_doc* doc, font_rec* font, const char* dict, int64_t len) {
+    font->kind = 1;
+    font->units_per_em = 1000;
+    font->widths = static_cast<double*>(std::calloc(256, sizeof(double)));
+    if (!font->widths) return false;
+    read_widths(doc, dict, len, first_char(dict, len), font->widths, 0.5, 1.0);
+    font_load_program(doc, font, dict, len);
+    if (font->font_program) {
+        font->units_per_em = font_units_per_em(font->font_program, font->font_program_len);
+        font->glyphs = build_glyph_table(font->font_program, font->font_program_len, font->units_per_em,
+                                         font->widths);
+        return true;
+    }
+    font->builtin = fallback_index(dict, len);
+    if (font->builtin < 0) return true;
+    if (glyph_entry* shared = shared_table(font->builtin)) {
+        font->glyphs = shared;
+        font->shared_glyphs = 1;
+        font->units_per_em = font_units_per_em(g_font_files[font->builtin], g_font_lens[font->builtin]);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- Type 3 fonts
+
+// A PDF name at pos ('/' included): the regular bytes after the slash.
+std::string_view name_at(const char* text, int64_t len, int64_t pos) {
+    int64_t q = pos + 1;
+    while (q < len && !is_pdf_ws(at(text, q)) && !std::strchr("()<>[]{}/%", text[q])) q++;
+    return {text + pos + 1, size_t(q - pos - 1)};
+}
+
+// Text of the dictionary value at pos: an inline "<<" (a view into text) or
+// a reference (a heap copy kept in `hold`). Empty when it is neither.
+std::string_view dict_value(const pdf_doc* doc, const char* text, int64_t len, int64_t pos, heap_ptr<char>& hold) {
+    pos = skip_ws(text, pos, len);
+    if (pos + 1 < len && text[pos] == '<' && text[pos + 1] == '<') {
+        int64_t close = find_dict_close(text, len, pos, len);
+        return {text + pos, size_t((close < 0 ? len : close + 2) - pos)};
+    }
+    if (pos >= len || !is_digit(at(text, pos))) return {};
+    hold.reset(obj_dict_text(doc, parse_int_at(text, len, &pos)));
+    return hold ? std::string_view(hold.get()) : std::string_view();
+}
+
+// The glyph names that the font's Encoding /Differences gives the codes
+// 0..255 (empty views elsewhere). The views point into `hold` or the document.
+void read_differences(const pdf_doc* doc, const char* dict, int64_t len, std::string_view* names,
+                      heap_ptr<char>& hold) {
+    int64_t k = find_name(dict, len, 0, len, "Encoding");
+    if (k < 0) return;
+    std::string_view enc = dict_value(doc, dict, len, k + 9, hold);
+    int64_t el = int64_t(enc.size());
+    int64_t d = find_name(enc.data(), el, 0, el, "Differences");
+    const char* a;
+    int64_t n;
+    if (d < 0 || !font_array_at(doc, enc.data(), el, skip_ws(enc.data(), d + 12, el), &a, &n)) return;
+    int64_t code = -1;  // names before the first code are not placed
+    for (int64_t p = 0; p < n && a[p] != ']';) {
+        if (is_digit(at(a, p))) {
+            code = parse_int_at(a, n, &p);
+        } else if (a[p] == '/') {
+            std::string_view name = name_at(a, n, p);
+            // Names past code 255 have no code; the count stops there.
+            if (code >= 0 && code <= 255) names[code++] = name;
+            p += int64_t(name.size()) + 1;
+        } else {
+            p++;
+        }
+    }
+}
+
+// Position past the literal string whose '(' is at pos (nesting counted, a
+// backslash skipping the next byte); len when it is not closed.
+int64_t skip_string(const char* text, int64_t len, int64_t pos) {
+    int depth = 0;
+    for (int64_t p = pos; p < len; p++) {
+        if (text[p] == '\\') {
+            p++;
+        } else if (text[p] == '(') {
+            depth++;
+        } else if (text[p] == ')' && --depth == 0) {
+            return p + 1;
+        }
+    }
+    return len;
+}
+
+// Walks the entries of a CharProcs dictionary text (from its "<<") and
+// calls take(key, object number) for each key whose value is a reference.
+// Nested dictionaries, arrays and strings are stepped over whole, so only
+// the dictionary's own keys count.
+template <class F>
+void each_char_proc(const char* t, int64_t n, F take) {
+    std::string_view key;
+    bool have_key = false;
+    for (int64_t p = 2; p < n;) {
+        unsigned char c = at(t, p);
+        if (c == '>' && p + 1 < n && t[p + 1] == '>') return;
+        if (c == '/') {
+            std::string_view name = name_at(t, n, p);
+            p += int64_t(name.size()) + 1;
+            if (have_key) {
+                have_key = false;  // a name value
+            } else {
+                key = name;
+                have_key = true;
+            }
+        } else if (is_digit(c)) {
+            int64_t num = parse_int_at(t, n, &p);
+            if (have_key) take(key, num);
+            have_key = false;
+            // The generation and R of the reference.
+            int64_t q = p;
+            if (parse_int_at(t, n, &q) >= 0) {
+                q = skip_ws(t, q, n);
+                if (q < n && t[q] == 'R') p = q + 1;
+            }
+        } else if (c == '<' && p + 1 < n && t[p + 1] == '<') {
+            int64_t close = find_dict_close(t, n, p, n);
+            p = close < 0 ? n : close + 2;
+            have_key = false;
+        } else if (c == '[') {
+            int depth = 0;
+            for (; p < n; p++) {
+                if (t[p] == '[') depth++;
+                if (t[p] == ']' && --depth == 0) break;
+            }
+            p++;
+            have_key = false;
+        } else if (c == '(') {
+            p = skip_string(t, n, p);
+            have_key = false;
+        } else if (c == '<') {
+            while (p < n && t[p] != '>') p++;
+            p++;
+            have_key = false;
+        } else {
+            p++;
+        }
+    }
+}
+
+// Glyph procedures of a Type 3 font. The CharProcs dictionary may be inline
+// or indirect. An entry serves every code that the Encoding's Differences
+// give its name; an entry whose name Differences does not list serves the
+// code of its name's last byte (so /A is 65), unless Differences already
+// gave that code a procedure. The last entry for a code wins; only the
+// winners' streams are decoded, at most one per code.
+void load_char_procs(const pdf_doc* doc, font_rec* font, const char* dict, int64_t len) {
+    int64_t k = find_name(dict, len, 0, len, "CharProcs");
+    if (k < 0) return;
+    heap_ptr<char> procs_hold, enc_hold;
+    std::string_view procs = dict_value(doc, dict, len, k + 10, procs_hold);
+    if (procs.empty()) return;
+    std::string_view names[256];
+    read_differences(doc, dict, len, names, enc_hold);
+
+    int64_t winner[256] = {};
+    bool by_name[256] = {};
+    each_char_proc(procs.data(), int64_t(procs.size()), [&](std::string_view key, int64_t num) {
+        if (key.empty()) return;
+        bool listed = false;
+        for (int c = 0; c < 256; c++) {
+            if (names[c].size() != key.size() || names[c] != key) continue;
+            winner[c] = num;
+            by_name[c] = listed = true;
+        }
+        int last = static_cast<unsigned char>(key.back());
+        if (!listed && !by_name[last]) winner[last] = num;
+    });
+
+    byte_buf buf{};
+    for (int c = 0; c < 256; c++) {
+        const obj_rec* obj = winner[c] > 0 ? obj_find(*doc, winner[c]) : nullptr;
+        if (!obj) continue;
+        buf.size = 0;
+        int64_t n = 0;
+        const char* s = decoded_stream(*obj, doc->data, doc->size, buf, &n);
+        if (!s || n < 0) continue;
+        auto* copy = static_cast<uint8_t*>(std::malloc(size_t(n) + 1));
+        if (!copy) continue;
+        std::memcpy(copy, s, size_t(n));
+        font->procs[c] = copy;
+        font->proc_lens[c] = n;
+    }
+    buf_free(buf);
+}
+
+// FontMatrix: six numbers, kept only when all six are read and not all 0.
+void read_font_matrix(const pdf_doc* doc, const char* dict, int64_t len, mat6* out) {
+    int64_t k = find_name(dict, len, 0, len, "FontMatrix");
+    const char* a;
+    int64_t n;
+    if (k < 0 || !font_array_at(doc, dict, len, skip_ws(dict, k + 11, len), &a, &n)) return;
+    double v[6];
+    int64_t q = 0;
+    for (double& x : v) {
+        q = skip_ws(a, q, n);
+        if (q >= n || a[q] == ']' || !font_read_real(a, n, &q, &x)) return;
+    }
+    if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0 && v[4] == 0 && v[5] == 0) return;
+    *out = {v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+bool fill_type3(const pdf_doc* doc, font_rec* font, const char* dict, int64_t len) {
+    font->kind = 3;
+    font->procs = static_cast<uint8_t**>(std::calloc(256, sizeof(uint8_t*)));
+    font->proc_lens = static_cast<int64_t*>(std::calloc(256, sizeof(int64_t)));
+    font->t3_widths = static_cast<double*>(std::calloc(256, sizeof(double)));
+    if (!font->procs || !font->proc_lens || !font->t3_widths) return false;
+    read_font_matrix(doc, dict, len, &font->t3_matrix);
+    load_char_procs(doc, font, dict, len);
+    // Widths are glyph-space units: the font matrix's x scale turns them into
+    // text space. Without a matrix they are thousandths, as with the usual
+    // [0.001 0 0 0.001 0 0] (for which the factor is exactly 1).
+    double factor = font->t3_matrix.a != 0 ? font->t3_matrix.a * 1000 : 1.0;
+    read_widths(doc, dict, len, first_char(dict, len), font->t3_widths, 1.0, factor);
+    return true;
+}
+
+// ---------------------------------------------------------------- lookup
+
+// The font dictionary text of resource `name` in the context's resources,
+// or null.
+char* font_dict_text(const render_ctx* ctx, const char* name) {
+    if (!ctx->resources || ctx->resources_len <= 0) return nullptr;
+    int kind;
+    int64_t pos = res_value(ctx->resources, ctx->resources_len, "Font", &kind);
+    heap_ptr<char> fonts;
+    if (kind == 1) {
+        fonts.reset(dict_text_at(ctx->resources, ctx->resources_len, pos));
+    } else if (kind == 0) {
+        fonts.reset(obj_dict_text(ctx->doc, parse_int_at(ctx->resources, ctx->resources_len, &pos)));
+    }
+    if (!fonts) return nullptr;
+    int64_t len = int64_t(std::strlen(fonts.get()));
+    int64_t k = find_name(fonts.get(), len, 0, len, name);
+    if (k < 0) return nullptr;
+    // Only a reference is a font here; an inline font dictionary is not read.
+    int64_t p = skip_ws(fonts.get(), k + 1 + int64_t(std::strlen(name)), len);
+    if (p >= len || !is_digit(at(fonts.get(), p))) return nullptr;
+    return obj_dict_text(ctx->doc, parse_int_at(fonts.get(), len, &p));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared helpers
+
+double font_units_per_em(const uint8_t* data, int64_t len) {
+    ttf_font tf;
+    if (!data || len < 12 || !tf_font_open(&tf, data, len)) return 1000;
+    for (int i = 0; i < tf.count; i++) {
+        if (std::memcmp(tf.tables[i].tag, "head", 4) != 0) continue;
+        int64_t at18 = int64_t(tf.tables[i].offset) + 18;
+        if (at18 + 2 > len) return 1000;
+        int upm = data[at18] << 8 | data[at18 + 1];
+        return upm > 0 ? upm : 1000;
+    }
+    return 1000;
+}
+
+void font_load_program(const pdf_doc* doc, font_rec* font, const char* dict, int64_t len) {
+    int64_t k = find_name(dict, len, 0, len, "FontDescriptor");
+    if (k < 0) return;
+    int64_t p = skip_ws(dict, k + 15, len);
+    if (p >= len || !is_digit(at(dict, p))) return;
+    heap_ptr<char> desc(obj_dict_text(doc, parse_int_at(dict, len, &p)));
+    if (!desc) return;
+    int64_t dl = int64_t(std::strlen(desc.get()));
+    k = find_name(desc.get(), dl, 0, dl, "FontFile2");
+    if (k < 0) return;
+    p = skip_ws(desc.get(), k + 10, dl);
+    if (p >= dl || !is_digit(at(desc.get(), p))) return;
+    const obj_rec* obj = obj_find(*doc, parse_int_at(desc.get(), dl, &p));
+    if (!obj) return;
+    byte_buf buf{};
+    int64_t n = 0;
+    const char* s = decoded_stream(*obj, doc->data, doc->size, buf, &n);
+    if (s && n > 4) {
+        if (auto* copy = static_cast<uint8_t*>(std::malloc(size_t(n)))) {
+            std::memcpy(copy, s, size_t(n));
+            font->font_program = copy;
+            font->font_program_len = n;
+        }
+    }
+    buf_free(buf);
+}
+
+int font_array_at(const pdf_doc* doc, const char* text, int64_t len, int64_t pos, const char** out,
+                  int64_t* out_len) {
+    pos = skip_ws(text, pos, len);
+    if (pos >= len) return 0;
+    if (text[pos] == '[') {
+        *out = text + pos + 1;
+        *out_len = len - pos - 1;
+        return 1;
+    }
+    // A reference "n g R" to an array object.
+    if (!doc || !is_digit(at(text, pos))) return 0;
+    int64_t num = parse_int_at(text, len, &pos);
+    if (parse_int_at(text, len, &pos) < 0) return 0;
+    pos = skip_ws(text, pos, len);
+    if (pos >= len || text[pos] != 'R') return 0;
+    const obj_rec* obj = obj_find(*doc, num);
+    if (!obj) return 0;
+    const char* t;
+    int64_t start, end;
+    if (obj->in_objstm) {
+        t = obj->body;
+        start = 0;
+        end = obj->body_len;
+    } else {
+        // The value follows the "obj" of the object's header.
+        if (!doc->data || obj->head_pos < 0 || obj->head_pos >= doc->size) return 0;
+        t = doc->data;
+        end = dict_window_end(*obj, doc->size);
+        if (end > doc->size) end = doc->size;
+        const void* o = std::memchr(t + obj->head_pos, 'o', size_t(end > obj->head_pos ? end - obj->head_pos : 0));
+        if (!o) return 0;
+        start = static_cast<const char*>(o) - t + 3;
+    }
+    if (!t) return 0;
+    start = skip_ws(t, start, end);
+    if (start >= end || t[start] != '[') return 0;
+    *out = t + start + 1;
+    *out_len = end - start - 1;
+    return 1;
+}
+
+int font_read_real(const char* text, int64_t len, int64_t* pos, double* value) {
+    int64_t p = skip_ws(text, *pos, len);
+    int64_t q = p;
+    if (q < len && (text[q] == '+' || text[q] == '-')) q++;
+    bool number = q < len && (is_digit(at(text, q)) || (text[q] == '.' && q + 1 < len && is_digit(at(text, q + 1))));
+    if (!number) {
+        *pos = q < len ? q + 1 : len;
+        return 0;
+    }
+    *pos = p;
+    *value = read_real_adv(text, len, pos);
+    return 1;
+}
+
+// ---------------------------------------------------------------- records and cache
+
+font_rec* font_get(render_ctx* ctx, const char* name) {
+    if (!ctx || !name) return nullptr;
+    for (int i = 0; i < ctx->font_count; i++)
+        if (std::strcmp(ctx->font_names[i], name) == 0) return ctx->font_recs[i];
+    // A full cache takes no more records: the font could not be kept, so it
+    // is not resolved either.
+    if (ctx->font_count >= kCacheSize) return nullptr;
+    heap_ptr<char> dict(font_dict_text(ctx, name));
+    if (!dict) return nullptr;
+    int64_t len = int64_t(std::strlen(dict.get()));
+
+    auto* font = static_cast<font_rec*>(std::calloc(1, sizeof(font_rec)));
+    if (!font) return nullptr;
+    font->builtin = -1;
+    bool ok;
+    if (find_name(dict.get(), len, 0, len, "Type3") >= 0) {
+        ok = fill_type3(ctx->doc, font, dict.get(), len);
+    } else if (find_name(dict.get(), len, 0, len, "Type0") >= 0) {
+        cid_font_fill(ctx->doc, font, dict.get(), len);
+        ok = true;
+    } else {
+        ok = fill_simple(ctx->doc, font, dict.get(), len);
+    }
+    size_t n = std::strlen(name);
+    if (n > kNameBytes) n = kNameBytes;
+    auto* copy = static_cast<char*>(std::malloc(n + 1));
+    if (!ok || !copy) {
+        std::free(copy);
+        font_rec_free(font);
+        return nullptr;
+    }
+    std::memcpy(copy, name, n);
+    copy[n] = 0;
+    ctx->font_names[ctx->font_count] = copy;
+    ctx->font_recs[ctx->font_count] = font;
+    ctx->font_count++;
+    return font;
+}
+
+void font_rec_free(font_rec* font) {
+    if (!font) return;
+    std::free(font->font_program);
+    if (!font->shared_glyphs) std::free(font->glyphs);
+    if (font->procs)
+        for (int i = 0; i < 256; i++) std::free(font->procs[i]);
+    std::free(font->procs);
+    std::free(font->proc_lens);
+    std::free(font->t3_widths);
+    std::free(font->widths);
+    std::free(font->cid_to_gid);
+    for (int i = 0; i < font->w_count; i++) std::free(font->w_ranges[i].widths);
+    std::free(font->w_ranges);
+    std::free(font);
+}
+
+void font_cache_free(render_ctx* ctx) {
+    for (int i = 0; i < ctx->font_count; i++) {
+        std::free(ctx->font_names[i]);
+        font_rec_free(ctx->font_recs[i]);
+        ctx->font_names[i] = nullptr;
+        ctx->font_recs[i] = nullptr;
+    }
+    ctx->font_count = 0;
+}
 
 }  // namespace sorvane

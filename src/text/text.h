@@ -73,6 +73,7 @@ struct font_rec {
     double default_width;
     w_range* w_ranges;
     int w_count;
+    mat6 t3_matrix;  // Type 3: FontMatrix, all zeros when the font gives none
 };
 
 font_rec* font_get(render_ctx* ctx, const char* name);
@@ -80,6 +81,24 @@ void font_cache_free(render_ctx* ctx);
 void font_rec_free(font_rec* font);
 void cid_parse_w(font_rec* font, const char* text, int64_t len, int64_t pos);
 w_range* cid_new_range(font_rec* font, int64_t first, int64_t last);
+
+// Shared by the simple and composite paths of font_get.
+// The composite part of a record: descendant CIDFont, DW, W, CIDToGIDMap,
+// FontFile2 and units per em, read from the Type 0 font dictionary text.
+void cid_font_fill(const pdf_doc* doc, font_rec* font, const char* dict, int64_t len);
+// FontDescriptor -> FontFile2 of a font (or CIDFont) dictionary text, copied
+// into font_program when it decodes to more than 4 bytes.
+void font_load_program(const pdf_doc* doc, font_rec* font, const char* dict, int64_t len);
+// unitsPerEm of a TrueType file, 1000 when it cannot be read or is 0.
+double font_units_per_em(const uint8_t* data, int64_t len);
+// The elements of the array value at pos: an inline '[' or a reference to an
+// array object. *out points just past the '[' (into text or the document),
+// *out_len runs to the end of the enclosing text. 0 when there is no array.
+int font_array_at(const pdf_doc* doc, const char* text, int64_t len, int64_t pos, const char** out,
+                  int64_t* out_len);
+// One number (integer or real) at *pos after white space: 1 and the value,
+// *pos past it; 0 when none stands there, *pos past the offending byte.
+int font_read_real(const char* text, int64_t len, int64_t* pos, double* value);
 
 // ---------------------------------------------------------------- text showing
 

@@ -1,0 +1,218 @@
+// Composite (Type 0) fonts: the descendant CIDFont's DW and W widths, its
+// CIDToGIDMap and its embedded TrueType program. Codes are two bytes,
+// big-endian, taken as CIDs; a CID is its own glyph id unless the map says
+// otherwise. There is no fallback font for composite fonts.
+#include <cstdlib>
+#include <cstring>
+
+#include "text/text.h"
+
+namespace sorvane {
+namespace {
+
+// Bounds on one font's W data: a real W array gives each of the 65536 CIDs
+// one width at most, so more than this is repetition or hostile.
+constexpr int64_t kMaxWidths = 131072;  // width values over all entries
+constexpr int kMaxRanges = 65536;       // entries
+
+inline unsigned char at(const char* text, int64_t pos) { return static_cast<unsigned char>(text[pos]); }
+
+// An integer (optional sign, then a digit) starts at pos after white space.
+bool int_follows(const char* text, int64_t len, int64_t pos) {
+    int64_t p = skip_ws(text, pos, len);
+    if (p < len && (text[p] == '+' || text[p] == '-')) p++;
+    return p < len && is_digit(at(text, p));
+}
+
+int64_t widths_in(const font_rec* font) {
+    int64_t n = 0;
+    for (int i = 0; i < font->w_count; i++)
+        if (font->w_ranges[i].widths) n += font->w_ranges[i].last - font->w_ranges[i].first + 1;
+    return n;
+}
+
+// The CIDFont dictionary text named by DescendantFonts: an inline array's
+// first reference, or a reference to the CIDFont itself or to an array
+// object (in the file or in an object stream) whose first element is one.
+char* descendant_dict(const pdf_doc* doc, const char* dict, int64_t len) {
+    int64_t k = find_name(dict, len, 0, len, "DescendantFonts");
+    if (k < 0) return nullptr;
+    int64_t p = skip_ws(dict, k + 16, len);
+    if (p < len && dict[p] == '[') p = skip_ws(dict, p + 1, len);
+    if (p >= len || !is_digit(at(dict, p))) return nullptr;
+    int64_t ref = p;
+    int64_t num = parse_int_at(dict, len, &p);
+    const obj_rec* obj = obj_find(*doc, num);
+    if (!obj) return nullptr;
+    if (char* d = obj_dict_text(doc, num)) return d;
+    const char* t = nullptr;
+    int64_t n = 0, q = 0;
+    if (obj->in_objstm) {
+        t = obj->body;
+        n = obj->body_len;
+        q = skip_ws(t, 0, n);
+        if (q < n && t[q] == '[') q++;
+    } else if (!font_array_at(doc, dict, len, ref, &t, &n)) {
+        return nullptr;
+    }
+    if (!t) return nullptr;
+    q = skip_ws(t, q, n);
+    if (q >= n || !is_digit(at(t, q))) return nullptr;
+    return obj_dict_text(doc, parse_int_at(t, n, &q));
+}
+
+// CIDToGIDMap given by a stream (the name Identity is the default anyway).
+void load_cid_to_gid(const pdf_doc* doc, font_rec* font, const char* cid, int64_t len) {
+    int64_t k = find_name(cid, len, 0, len, "CIDToGIDMap");
+    if (k < 0) return;
+    int64_t p = skip_ws(cid, k + 12, len);
+    if (p >= len || !is_digit(at(cid, p))) return;
+    const obj_rec* obj = obj_find(*doc, parse_int_at(cid, len, &p));
+    if (!obj) return;
+    byte_buf buf{};
+    int64_t n = 0;
+    const char* s = decoded_stream(*obj, doc->data, doc->size, buf, &n);
+    if (s && n > 1) {
+        if (auto* copy = static_cast<uint8_t*>(std::malloc(size_t(n)))) {
+            std::memcpy(copy, s, size_t(n));
+            font->cid_to_gid = copy;
+            font->cid_to_gid_len = n;
+        }
+    }
+    buf_free(buf);
+}
+
+// The list form "c [w0 w1 ...]" from just past its '['; returns the
+// position after the list. Widths are stored while room and the budget
+// allow; the rest of the list is read and dropped.
+int64_t parse_w_list(font_rec* font, const char* text, int64_t len, int64_t pos, int64_t c, int64_t* budget) {
+    w_range* r = font->w_count < kMaxRanges ? cid_new_range(font, c, c) : nullptr;
+    double* widths = nullptr;
+    int64_t n = 0, cap = 0;
+    bool room = r != nullptr;
+    while (true) {
+        pos = skip_ws(text, pos, len);
+        if (pos >= len) break;
+        if (text[pos] == ']') {
+            pos++;
+            break;
+        }
+        double v;
+        if (!font_read_real(text, len, &pos, &v)) break;
+        if (!room) continue;
+        if (n == cap) {
+            int64_t grown = cap ? cap * 2 : 16;
+            void* p = n < *budget ? std::realloc(widths, size_t(grown) * sizeof(double)) : nullptr;
+            if (!p) {
+                room = false;
+                continue;
+            }
+            widths = static_cast<double*>(p);
+            cap = grown;
+        }
+        widths[n++] = v / 1000;
+        (*budget)--;
+    }
+    if (!r) {
+        std::free(widths);
+        return pos;
+    }
+    // The entry covers exactly the widths it holds (one CID when it holds
+    // none), counted from its first CID.
+    r->last = r->first + (n > 1 ? n : 1) - 1;
+    if (n == 0) {
+        std::free(widths);
+        widths = nullptr;
+    }
+    r->widths = widths;
+    return pos;
+}
+
+}  // namespace
+
+// The array's room doubles (8 entries first): the room in use follows from
+// w_count alone, so the record needs no capacity field. Growing by one entry
+// at a time would copy the array per entry with allocators that do not grow
+// blocks in place.
+w_range* cid_new_range(font_rec* font, int64_t first, int64_t last) {
+    int n = font->w_count;
+    if (n < 0 || n >= (1 << 26)) return nullptr;
+    if (n == 0 || (n >= 8 && (n & (n - 1)) == 0)) {
+        void* p = std::realloc(font->w_ranges, size_t(n == 0 ? 8 : 2 * n) * sizeof(w_range));
+        if (!p) return nullptr;
+        font->w_ranges = static_cast<w_range*>(p);
+    }
+    if (first < 0) first = 0;
+    if (last < first) last = first;
+    if (last > 65535) last = 65535;
+    w_range* r = &font->w_ranges[font->w_count++];
+    *r = w_range{first, last, nullptr};
+    return r;
+}
+
+// W entries: "c [w0 w1 ...]" gives widths from CID c on, "c_first c_last w"
+// one width for a range. Widths are thousandths of text space and may be
+// real numbers. A malformed entry, a negative range bound or width, or the
+// budget running out ends the parse; the entries before it stay.
+void cid_parse_w(font_rec* font, const char* text, int64_t len, int64_t pos) {
+    int64_t budget = kMaxWidths - widths_in(font);
+    while (pos < len) {
+        if (!int_follows(text, len, pos)) return;
+        int64_t c = read_num_adv(text, len, &pos);
+        pos = skip_ws(text, pos, len);
+        if (pos >= len) return;
+        unsigned char b = at(text, pos);
+        if (b == '[') {
+            pos = parse_w_list(font, text, len, pos + 1, c, &budget);
+        } else if (b == '+' || b == '-' || is_digit(b)) {
+            if (!int_follows(text, len, pos)) return;
+            int64_t c_last = read_num_adv(text, len, &pos);
+            double w;
+            if (c_last < 0 || !font_read_real(text, len, &pos, &w) || w < 0) return;
+            if (font->w_count >= kMaxRanges) return;
+            w_range* r = cid_new_range(font, c, c_last);
+            if (r && r->last >= r->first) {
+                int64_t count = r->last - r->first + 1;
+                if (count > budget) {
+                    font->w_count--;  // over budget: this entry is not kept
+                    return;
+                }
+                r->widths = static_cast<double*>(std::malloc(size_t(count) * sizeof(double)));
+                if (r->widths) {
+                    for (int64_t i = 0; i < count; i++) r->widths[i] = w / 1000;
+                    budget -= count;
+                }
+            }
+        } else {
+            return;
+        }
+        pos = skip_ws(text, pos, len);
+    }
+}
+
+void cid_font_fill(const pdf_doc* doc, font_rec* font, const char* dict, int64_t len) {
+    font->kind = 2;
+    font->units_per_em = 1000;
+    font->default_width = 1.0;
+    heap_ptr<char> cid(descendant_dict(doc, dict, len));
+    if (!cid) return;
+    const char* t = cid.get();
+    int64_t n = int64_t(std::strlen(t));
+
+    int64_t k = find_name(t, n, 0, n, "DW");
+    if (k >= 0) {
+        int64_t p = skip_ws(t, k + 3, n);
+        double v;
+        if (p < n && (is_digit(at(t, p)) || t[p] == '-') && font_read_real(t, n, &p, &v) && v >= 0)
+            font->default_width = v / 1000;
+    }
+    k = find_name(t, n, 0, n, "W");
+    const char* w;
+    int64_t wl;
+    if (k >= 0 && font_array_at(doc, t, n, skip_ws(t, k + 2, n), &w, &wl)) cid_parse_w(font, w, wl, 0);
+    load_cid_to_gid(doc, font, t, n);
+    font_load_program(doc, font, t, n);
+    if (font->font_program) font->units_per_em = font_units_per_em(font->font_program, font->font_program_len);
+}
+
+}  // namespace sorvane

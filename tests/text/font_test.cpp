@@ -1,0 +1,373 @@
+// Font records: the choice of fallback font, Widths and FirstChar, the
+// fallback glyph tables against FreeType, embedded programs, Type 3 fonts
+// (procedures, widths, font matrix, Differences names), lookup failures and
+// the 96-entry cache with its 63-byte names.
+#include "font_helper.h"
+
+namespace sorvane {
+namespace {
+
+pdf_builder font_obj(const std::string& dict) {
+    pdf_builder b;
+    b.obj(5, dict);
+    return b;
+}
+
+TEST(FontRecord, FallbackChoiceByBaseFont) {
+    struct row {
+        const char* base_font;
+        int builtin;
+    } rows[] = {
+        {"/Helvetica-Bold", 0},
+        {"/Times-Roman", 1},
+        {"/Palatino-Roman", 1},
+        {"/Courier-Oblique", 2},
+        {"/DejaVuSansMono", 2},
+        // the name stops at the comma
+        {"/Arial,Bold", 0},
+        {"/Symbol", -1},
+        {"/ZapfDingbats", -1},
+        // Courier is tested before Roman
+        {"/CourierRoman", 2},
+        // the test is case-sensitive
+        {"/times", 0},
+        // a subset prefix keeps its name
+        {"/ABCDEF+Garamond", 1},
+        // no name after the key: Sans
+        {"(Times)", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.base_font);
+        font_env e(font_obj(std::string("<< /Type /Font /Subtype /Type1 /BaseFont ") + r.base_font + " >>"));
+        font_rec* f = e.get();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->kind, 1);
+        EXPECT_EQ(f->builtin, r.builtin);
+        EXPECT_EQ(f->shared_glyphs, r.builtin >= 0);
+        EXPECT_EQ(f->glyphs != nullptr, r.builtin >= 0);
+        EXPECT_EQ(f->font_program, nullptr);
+        EXPECT_EQ(f->units_per_em, r.builtin >= 0 ? 2048 : 1000);
+    }
+    // Without a BaseFont key at all: Sans.
+    font_env e(font_obj("<< /Type /Font /Subtype /TrueType >>"));
+    ASSERT_NE(e.get(), nullptr);
+    EXPECT_EQ(e.get()->builtin, 0);
+}
+
+// The shared tables against FreeType: every code's glyph is the glyph of its
+// Windows-1252 code point, and its width is that glyph's advance per em.
+TEST(FontRecord, FallbackTablesMatchFreeType) {
+    const uint32_t cp1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    const char* names[3] = {"/Helvetica", "/Times-Roman", "/Courier"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(names[i]);
+        font_env e(font_obj(std::string("<< /Type /Font /Subtype /Type1 /BaseFont ") + names[i] + " >>"));
+        font_rec* f = e.get();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->builtin, i);
+        ft_face ft(g_font_files[i], g_font_lens[i]);
+        ASSERT_NE(ft.face, nullptr);
+        ASSERT_EQ(FT_Select_Charmap(ft.face, FT_ENCODING_UNICODE), 0);
+        for (int c = 0; c < 256; c++) {
+            SCOPED_TRACE(c);
+            uint32_t u = c >= 0x80 && c <= 0x9F ? cp1252[c - 0x80] : uint32_t(c);
+            int gid = u ? int(FT_Get_Char_Index(ft.face, u)) : 0;
+            EXPECT_EQ(f->glyphs[c].gid, gid);
+            double want = gid ? double(ft.advance(gid)) / ft.face->units_per_EM : 0.5;
+            EXPECT_EQ(f->glyphs[c].width, want);
+            // A code without a glyph advances by the font's Widths (none: 0).
+            EXPECT_EQ(glyph_advance(f, c), gid ? want : 0);
+        }
+        // U+201C LEFT DOUBLE QUOTATION MARK, named by its glyph.
+        char name[64];
+        ASSERT_EQ(FT_Get_Glyph_Name(ft.face, FT_UInt(f->glyphs[0x93].gid), name, sizeof name), 0);
+        EXPECT_STREQ(name, "quotedblleft");
+        EXPECT_EQ(f->glyphs[0x81].gid, 0);
+    }
+}
+
+TEST(FontRecord, FallbackTablesAreShared) {
+    font_env a(font_obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    font_env b(font_obj("<< /Type /Font /Subtype /TrueType /BaseFont /Arial >>"));
+    ASSERT_NE(a.get(), nullptr);
+    ASSERT_NE(b.get(), nullptr);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(a.get()->glyphs, b.get()->glyphs);
+    // Releasing one record leaves the table to the other (the sanitizer
+    // build would see a double release).
+    font_cache_free(&a.t.ctx);
+    EXPECT_EQ(b.get()->glyphs[int('A')].gid, 36);
+}
+
+TEST(FontRecord, WidthsAndFirstChar) {
+    struct row {
+        const char* what;
+        const char* entries;
+        std::vector<std::pair<int, double>> want;  // code, width
+    } rows[] = {
+        {"two widths from 32", "/FirstChar 32 /Widths [278 556]", {{31, 0}, {32, 0.278}, {33, 0.556}, {34, 0.5}, {255, 0.5}}},
+        {"FirstChar absent is 32", "/Widths [100]", {{0, 0}, {31, 0}, {32, 0.1}, {33, 0.5}}},
+        {"no Widths: all 0", "/FirstChar 0", {{0, 0}, {65, 0}, {255, 0}}},
+        // a number with a fraction is one entry
+        {"real numbers", "/FirstChar 65 /Widths [556.5 278 .5]", {{65, 0.5565}, {66, 0.278}, {67, 0.0005}, {68, 0.5}}},
+        // anything that is not a number >= 0 takes 0.5
+        {"failed entries", "/FirstChar 10 /Widths [-5 R 300]", {{10, 0.5}, {11, 0.5}, {12, 0.3}, {13, 0.5}}},
+        {"FirstChar past 255", "/FirstChar 256 /Widths [100]", {{0, 0}, {255, 0}}},
+        {"negative FirstChar", "/FirstChar -1 /Widths [100]", {{0, 0}, {255, 0}}},
+        {"array runs to 255", "/FirstChar 254 /Widths [1 2 3 4]", {{253, 0}, {254, 0.001}, {255, 0.002}}},
+        {"indirect array", "/FirstChar 40 /Widths 9 0 R", {{40, 0.25}, {41, 0.75}, {42, 0.5}}},
+        {"missing array object", "/FirstChar 40 /Widths 99 0 R", {{40, 0}, {41, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        pdf_builder b = font_obj(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Symbol ") + r.entries + " >>");
+        b.obj(9, "[ 250 750 ]");
+        font_env e(b);
+        font_rec* f = e.get();
+        ASSERT_NE(f, nullptr);
+        for (auto [code, width] : r.want) {
+            SCOPED_TRACE(code);
+            EXPECT_DOUBLE_EQ(f->widths[code], width);
+            // Symbol has no glyphs, so every advance is the PDF width.
+            EXPECT_DOUBLE_EQ(glyph_advance(f, code), width);
+        }
+    }
+}
+
+// An embedded program supplies the glyphs, its units per em and advances;
+// codes it has no glyph for advance by Widths.
+TEST(FontRecord, EmbeddedTrueType) {
+    std::string mono = font_bytes(2);
+    font_env e(embedded_font("/Subtype /TrueType /BaseFont /Times-Roman /FirstChar 1 /Widths [700]", mono));
+    font_rec* f = e.get();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->font_program_len, int64_t(mono.size()));
+    EXPECT_EQ(std::memcmp(f->font_program, mono.data(), mono.size()), 0);
+    EXPECT_EQ(f->shared_glyphs, 0);
+    EXPECT_EQ(f->builtin, -1);
+    EXPECT_EQ(f->units_per_em, 2048);
+    ft_face ft(f->font_program, f->font_program_len);
+    ASSERT_NE(ft.face, nullptr);
+    int a = int(FT_Get_Char_Index(ft.face, 'A'));
+    EXPECT_EQ(f->glyphs[int('A')].gid, a);
+    EXPECT_EQ(glyph_advance(f, 'A'), double(ft.advance(a)) / 2048);
+    EXPECT_EQ(f->glyphs[1].gid, 0);
+    EXPECT_DOUBLE_EQ(glyph_advance(f, 1), 0.7);
+    EXPECT_DOUBLE_EQ(glyph_advance(f, 2), 0.5);
+    EXPECT_EQ(glyph_advance(f, 256), 0);
+
+    // A program of 4 bytes or less, or one that is not a stream, is not used:
+    // the font falls back by its BaseFont.
+    font_env small(embedded_font("/Subtype /TrueType /BaseFont /Times-Roman", "abcd"));
+    ASSERT_NE(small.get(), nullptr);
+    EXPECT_EQ(small.get()->font_program, nullptr);
+    EXPECT_EQ(small.get()->builtin, 1);
+}
+
+// A font whose only map is a (3, 0) subtable of private-use code points
+// draws nothing: single-byte codes are looked up as Latin code points.
+TEST(FontRecord, SymbolMapOnlyDrawsNothing) {
+    std::string prog = tt_font({tt_glyph({}), tt_glyph({{{0, 0}, {500, 0}, {500, 500}}})}, {0xF041}, 0);
+    font_env e(embedded_font("/Subtype /TrueType /BaseFont /Sym", prog));
+    font_rec* f = e.get();
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->glyphs, nullptr);
+    for (int c = 0; c < 256; c++) EXPECT_EQ(f->glyphs[c].gid, 0) << c;
+}
+
+TEST(FontRecord, Kinds) {
+    struct row {
+        const char* dict;
+        int kind;
+    } rows[] = {
+        {"<< /Type /Font /Subtype /Type3 >>", 3},
+        {"<< /Type /Font /Subtype /Type0 >>", 2},
+        {"<< /Type /Font /Subtype /TrueType >>", 1},
+        {"<< /Type /Font /Subtype /MMType1 >>", 1},
+        // the name is found anywhere in the dictionary, as a whole name
+        {"<< /Type /Font /X /Type3 /Subtype /Type1 >>", 3},
+        {"<< /Type /Font /Subtype /Type3x >>", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dict);
+        font_env e(font_obj(r.dict));
+        ASSERT_NE(e.get(), nullptr);
+        EXPECT_EQ(e.get()->kind, r.kind);
+    }
+}
+
+TEST(FontRecord, LookupFailuresGiveNull) {
+    struct row {
+        const char* what;
+        const char* resources;
+        const char* name;
+    } rows[] = {
+        {"no Font entry", "<< /XObject << >> >>", "F1"},
+        {"name not in Font", "<< /Font << /F1 5 0 R >> >>", "F2"},
+        {"name is a prefix only", "<< /Font << /F10 5 0 R >> >>", "F1"},
+        {"inline font dictionary", "<< /Font << /F1 << /Subtype /Type1 >> >> >>", "F1"},
+        {"missing font object", "<< /Font << /F1 99 0 R >> >>", "F1"},
+        {"font object is no dictionary", "<< /Font << /F1 8 0 R >> >>", "F1"},
+        {"Font is an array", "<< /Font [5 0 R] >>", "F1"},
+        {"Font reference to nothing", "<< /Font 99 0 R >>", "F1"},
+    };
+    pdf_builder b = font_obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(8, "42");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        font_env e(b, r.resources);
+        EXPECT_EQ(e.get(r.name), nullptr);
+        EXPECT_EQ(e.t.ctx.font_count, 0);
+    }
+    // An indirect Font dictionary works; no resources at all gives null.
+    b.obj(9, "<< /F1 5 0 R >>");
+    font_env ind(b, "<< /Font 9 0 R >>");
+    EXPECT_NE(ind.get(), nullptr);
+    ind.t.ctx.resources = nullptr;
+    ind.t.ctx.resources_len = 0;
+    EXPECT_EQ(ind.get("F2"), nullptr);
+}
+
+TEST(FontCache, SameRecordForTheSameName) {
+    font_env e(font_obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    e.t.run("BT /F1 10 Tf");
+    font_rec* first = e.t.ctx.font;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(e.t.ctx.font_count, 1);
+    // The cache answers without reading the document again.
+    e.t.ctx.doc = nullptr;
+    e.t.run("/F1 12 Tf");
+    EXPECT_EQ(e.t.ctx.font, first);
+    EXPECT_EQ(e.t.ctx.font_count, 1);
+}
+
+TEST(FontCache, NinetySixEntriesAndLongNames) {
+    std::string res = "<< /Font << ";
+    for (int i = 0; i < 3000; i++) res.append("/F").append(std::to_string(i)).append(" 5 0 R ");
+    std::string n63(63, 'L'), n64(64, 'L');
+    for (const std::string& n : {n64, n63 + "x"}) res.append("/").append(n).append(" 5 0 R ");
+    res += ">> >>";
+    font_env e(font_obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"), res);
+
+    // A 64-byte name is kept under its first 63 bytes and never found
+    // again: each selection takes another entry.
+    font_rec* a = e.get(n64.c_str());
+    font_rec* b = e.get(n64.c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(e.t.ctx.font_count, 2);
+    EXPECT_EQ(std::strlen(e.t.ctx.font_names[0]), 63u);
+    // A name of exactly 63 bytes would now find the cut copy; it is not a
+    // resource of its own, yet the cache answers first.
+    EXPECT_EQ(e.get(n63.c_str()), a);
+
+    for (int i = 0; i < 94; i++) {
+        char name[8];
+        std::snprintf(name, sizeof name, "F%d", i);
+        ASSERT_NE(e.get(name), nullptr) << i;
+    }
+    EXPECT_EQ(e.t.ctx.font_count, 96);
+    EXPECT_NE(e.get("F93"), nullptr);
+    // A full cache: a new name gives null every time, and takes nothing.
+    for (int k = 0; k < 3; k++) EXPECT_EQ(e.get("F94"), nullptr);
+    EXPECT_EQ(e.t.ctx.font_count, 96);
+    e.t.run("BT /F95 9 Tf");
+    EXPECT_EQ(e.t.ctx.font, nullptr);
+    // Thousands of fonts: every one past the cache is refused at once.
+    for (int i = 96; i < 3000; i++) {
+        char name[8];
+        std::snprintf(name, sizeof name, "F%d", i);
+        ASSERT_EQ(e.get(name), nullptr) << i;
+    }
+    EXPECT_EQ(e.t.ctx.font_count, 96);
+}
+
+// ---------------------------------------------------------------- Type 3
+
+TEST(Type3Record, WidthsAndProcedures) {
+    struct row {
+        const char* what;
+        const char* entries;
+        std::vector<std::pair<int, double>> widths;
+        std::vector<std::pair<int, const char*>> procs;  // code, content (null: none)
+    } rows[] = {
+        {"FirstChar 65, one width", "/FirstChar 65 /Widths [500] /CharProcs << /A 10 0 R /B 11 0 R >>",
+         {{64, 0}, {65, 0.5}, {66, 1.0}, {255, 1.0}},
+         {{'A', "proc A"}, {'B', "proc B"}, {'C', nullptr}}},
+        {"no Widths: all 0", "/CharProcs << /A 10 0 R >>", {{32, 0}, {65, 0}}, {{'A', "proc A"}}},
+        // key's last byte gives the code; a later entry replaces an earlier one
+        {"last byte of the key", "/CharProcs << /xA 10 0 R /yA 11 0 R /g66 12 0 R >>", {},
+         {{'A', "proc B"}, {'6', "proc C"}}},
+        {"indirect CharProcs", "/CharProcs 13 0 R", {}, {{'A', "proc C"}, {'B', nullptr}}},
+        {"not a stream, missing object", "/CharProcs << /A 14 0 R /B 99 0 R >>", {}, {{'A', nullptr}, {'B', nullptr}}},
+        // Differences names the codes; names it does not list keep the rule
+        {"Differences", "/Encoding << /Differences [ 49 /one /two 101 /e ] >> /CharProcs << /e 10 0 R /one 11 0 R /two 12 0 R /Z 10 0 R >>",
+         {}, {{'1', "proc B"}, {'2', "proc C"}, {'e', "proc A"}, {'o', nullptr}, {'Z', "proc A"}}},
+        // a name listed twice serves both codes
+        {"Differences twice", "/Encoding 15 0 R /CharProcs << /A 10 0 R >>", {}, {{1, "proc A"}, {2, "proc A"}, {'A', nullptr}}},
+        // a Differences code outranks a key's last byte
+        {"Differences first", "/Encoding << /Differences [ 101 /one ] >> /CharProcs << /one 11 0 R /e 10 0 R >>", {},
+         {{'e', "proc B"}}},
+        // entries of nested dictionaries are not the CharProcs' own
+        {"nested dictionary", "/CharProcs << /X << /A 10 0 R >> /B 11 0 R >>", {}, {{'A', nullptr}, {'B', "proc B"}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        pdf_builder b = font_obj(std::string("<< /Type /Font /Subtype /Type3 ") + r.entries + " >>");
+        b.stream(10, "", "proc A");
+        b.stream(11, "", "proc B");
+        b.stream(12, "", "proc C");
+        b.obj(13, "<< /A 12 0 R >>");
+        b.obj(14, "<< /Not /AStream >>");
+        b.obj(15, "<< /Differences [ 1 /A /A ] >>");
+        font_env e(b);
+        font_rec* f = e.get();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->kind, 3);
+        for (auto [code, w] : r.widths) EXPECT_EQ(glyph_advance(f, code), w) << code;
+        for (auto [code, proc] : r.procs) {
+            SCOPED_TRACE(code);
+            if (!proc) {
+                EXPECT_EQ(f->procs[code], nullptr);
+                continue;
+            }
+            ASSERT_NE(f->procs[code], nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(f->procs[code]), size_t(f->proc_lens[code])), proc);
+        }
+        EXPECT_EQ(glyph_advance(f, 256), 0);
+        EXPECT_EQ(glyph_advance(f, -1), 0);
+    }
+}
+
+// Widths are in glyph space: the font matrix's x scale makes them text
+// space, exactly thousandths for the usual matrix.
+TEST(Type3Record, FontMatrixScalesWidths) {
+    struct row {
+        const char* matrix;
+        double width;  // of a Widths entry 600
+        mat6 kept;
+    } rows[] = {
+        {"", 0.6, {0, 0, 0, 0, 0, 0}},
+        {"/FontMatrix [0.001 0 0 0.001 0 0]", 0.6, {0.001, 0, 0, 0.001, 0, 0}},
+        {"/FontMatrix [0.01 0 0 0.01 0 0]", 6, {0.01, 0, 0, 0.01, 0, 0}},
+        {"/FontMatrix [1 0 0 -1 0 0]", 600, {1, 0, 0, -1, 0, 0}},
+        // five numbers, or all zeros: no matrix
+        {"/FontMatrix [1 0 0 1 0]", 0.6, {0, 0, 0, 0, 0, 0}},
+        {"/FontMatrix [0 0 0 0 0 0]", 0.6, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.matrix);
+        font_env e(font_obj(std::string("<< /Type /Font /Subtype /Type3 /FirstChar 0 /Widths [600] ") + r.matrix + " >>"));
+        font_rec* f = e.get();
+        ASSERT_NE(f, nullptr);
+        EXPECT_DOUBLE_EQ(glyph_advance(f, 0), r.width);
+        EXPECT_EQ(std::memcmp(&f->t3_matrix, &r.kept, sizeof(mat6)), 0);
+    }
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,423 @@
+// Glyph drawing and text showing: outlines against FreeType's rendering,
+// placement and advances of single- and two-byte codes, the empty clip,
+// Type 3 procedures (the unit square, the font matrix, nesting bounds, the
+// canvas state they leave), the 512-segment cap, and damaged or hostile
+// embedded fonts, including the fuzzer's finds replayed from tests/hostile/text.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "font_helper.h"
+
+namespace sorvane {
+namespace {
+
+const mat6 kFlip80{1, 0, 0, -1, 0, 80};
+
+pdf_builder helvetica() {
+    pdf_builder b;
+    b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 129 /Widths [777] >>");
+    return b;
+}
+
+// Our glyph against FreeType's unhinted grey rendering at 48 pixels per em:
+// every pixel FreeType covers at least three quarters is painted, and every
+// painted pixel touches FreeType's ink within one pixel. A flip, a wrong
+// scale or a misplaced origin fails both.
+TEST(DrawGlyph, OutlinesMatchFreeType) {
+    for (int ch : {int('g'), int('R'), int('A'), int('&'), 0x93}) {
+        SCOPED_TRACE(ch);
+        font_env e(helvetica(), "<< /Font << /F1 5 0 R >> >>", 80, 80);
+        e.t.ctx.ctm_stack[0] = kFlip80;
+        e.t.ctx.font = e.get();
+        ASSERT_NE(e.t.ctx.font, nullptr);
+        e.t.ctx.font_size = 48;
+        e.t.ctx.text_matrix = {1, 0, 0, 1, 10, 20};
+        draw_glyph(&e.t.ctx, ch, 0);
+
+        ft_face ft(g_font_files[0], g_font_lens[0]);
+        ASSERT_NE(ft.face, nullptr);
+        ASSERT_EQ(FT_Set_Pixel_Sizes(ft.face, 0, 48), 0);
+        ASSERT_EQ(FT_Load_Glyph(ft.face, FT_UInt(e.t.ctx.font->glyphs[ch].gid), FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
+        const FT_Bitmap& bm = ft.face->glyph->bitmap;
+        int left = 10 + ft.face->glyph->bitmap_left, top = 60 - ft.face->glyph->bitmap_top;
+        auto cover = [&](int x, int y) -> int {
+            int i = x - left, j = y - top;
+            if (i < 0 || j < 0 || i >= int(bm.width) || j >= int(bm.rows)) return 0;
+            return bm.buffer[j * bm.pitch + i];
+        };
+        int painted = 0;
+        for (int y = 0; y < 80; y++)
+            for (int x = 0; x < 80; x++) {
+                bool ours = e.tc.painted(x, y);
+                painted += ours;
+                if (cover(x, y) >= 192) {
+                    EXPECT_TRUE(ours) << x << "," << y;
+                }
+                if (!ours) continue;
+                int near = 0;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) near = std::max(near, cover(x + dx, y + dy));
+                EXPECT_GT(near, 0) << x << "," << y;
+            }
+        EXPECT_GT(painted, 100);
+    }
+}
+
+// Glyphs follow one another by their advances; the text matrix moves by the
+// whole string; a code without a glyph draws nothing yet advances.
+TEST(TextShow, AdvancesAndPlacement) {
+    font_env e(helvetica(), "<< /Font << /F1 5 0 R >> >>", 80, 40);
+    font_rec* f = e.get();
+    ASSERT_NE(f, nullptr);
+    ft_face ft(g_font_files[0], g_font_lens[0]);
+    double adv_a = double(ft.advance(int(FT_Get_Char_Index(ft.face, 'A')))) / 2048;
+    double adv_b = double(ft.advance(int(FT_Get_Char_Index(ft.face, 'B')))) / 2048;
+    EXPECT_EQ(glyph_advance(f, 'A'), adv_a);
+
+    e.t.ctx.ctm_stack[0] = {1, 0, 0, -1, 0, 40};
+    e.t.run("BT /F1 12 Tf 5 10 Td (AB) Tj");
+    EXPECT_DOUBLE_EQ(e.t.ctx.text_matrix.e, 5 + 12 * adv_a + 12 * adv_b);
+
+    // The same pixels as the two glyphs drawn one by one.
+    test_canvas by_hand(80, 40);
+    test_ctx h(by_hand, {1, 0, 0, -1, 0, 40});
+    h.ctx.font = f;
+    h.ctx.text_matrix = {1, 0, 0, 1, 5, 10};
+    draw_glyph(&h.ctx, 'A', 0);
+    draw_glyph(&h.ctx, 'B', 12 * adv_a);
+    h.ctx.font = nullptr;
+    EXPECT_TRUE(e.tc.same_pixels(by_hand));
+    EXPECT_GT(by_hand.count(), 20);
+
+    // Code 0x81 has no glyph: nothing is drawn, the Widths entry advances.
+    test_canvas blank(80, 40);
+    font_env g(helvetica(), "<< /Font << /F1 5 0 R >> >>", 80, 40);
+    g.t.run("BT /F1 10 Tf (\\201) Tj");
+    EXPECT_TRUE(g.tc.same_pixels(blank));
+    EXPECT_DOUBLE_EQ(g.t.ctx.text_matrix.e, 7.77);
+}
+
+// With an empty clip no pixel changes, and the advances stay the same, for
+// outline and Type 3 glyphs alike.
+TEST(TextShow, EmptyClipKeepsAdvances) {
+    pdf_builder fonts = helvetica();
+    fonts.obj(6, "<< /Type /Font /Subtype /Type3 /FirstChar 72 /Widths [700 600] /CharProcs << /H 10 0 R /e 10 0 R >> >>");
+    fonts.stream(10, "", "0 0 1 1 re f");
+    for (const char* font : {"/F1", "/T3"}) {
+        SCOPED_TRACE(font);
+        test_canvas blank(64, 64);
+        double moved[2];
+        for (int empty = 0; empty < 2; empty++) {
+            font_env e(fonts, "<< /Font << /F1 5 0 R /T3 6 0 R >> >>");
+            e.tc.cv.clip_empty = empty;
+            e.t.run(std::string("BT ") + font + " 20 Tf 2 30 Td (Hello) Tj");
+            moved[empty] = e.t.ctx.text_matrix.e;
+            EXPECT_EQ(e.tc.same_pixels(blank), empty == 1);
+        }
+        EXPECT_EQ(moved[0], moved[1]);
+        EXPECT_GT(moved[0], 2);
+    }
+}
+
+// Composite codes are byte pairs; a trailing odd byte is ignored and a
+// single byte shows nothing. W gives code 5 its advance, the program's
+// metrics give code 6 its own.
+TEST(TextShow, TwoByteCodes) {
+    std::string sans = font_bytes(0);
+    pdf_builder b;
+    b.obj(5, "<< /Type /Font /Subtype /Type0 /DescendantFonts [8 0 R] >>");
+    b.obj(6, "<< /Type /FontDescriptor /FontFile2 7 0 R >>");
+    b.stream(7, "", sans);
+    b.obj(8, "<< /Type /Font /Subtype /CIDFontType2 /W [5 [600]] /FontDescriptor 6 0 R >>");
+    ft_face ft(g_font_files[0], g_font_lens[0]);
+    double adv36 = double(ft.advance(36)) / 2048, adv37 = double(ft.advance(37)) / 2048;
+    double adv6 = double(ft.advance(6)) / 2048;
+
+    struct row {
+        const char* what;
+        const char* content;
+        double moved;
+        const char* same_as;  // content drawing the same pixels
+    } rows[] = {
+        {"two codes", "BT /F1 20 Tf 2 10 Td <00240025> Tj", 2 + 20 * adv36 + 20 * adv37, nullptr},
+        {"odd trailing byte", "BT /F1 20 Tf 2 10 Td <0024002526> Tj", 2 + 20 * adv36 + 20 * adv37,
+         "BT /F1 20 Tf 2 10 Td <00240025> Tj"},
+        {"one byte", "BT /F1 20 Tf 2 10 Td <24> Tj", 2, ""},
+        {"W then metrics", "BT /F1 10 Tf <00050006> Tj", 10 * 0.6 + 10 * adv6, nullptr},
+        {"in TJ", "BT /F1 20 Tf 2 10 Td [<0024> -1000 <0025>] TJ", 2 + 20 * adv36 + 20 + 20 * adv37, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        font_env e(b, "<< /Font << /F1 5 0 R >> >>", 80, 40);
+        e.t.run(r.content);
+        EXPECT_DOUBLE_EQ(e.t.ctx.text_matrix.e, r.moved);
+        if (!r.same_as) {
+            EXPECT_GT(e.tc.count(), 0);
+            continue;
+        }
+        font_env other(b, "<< /Font << /F1 5 0 R >> >>", 80, 40);
+        other.t.run(r.same_as);
+        EXPECT_TRUE(e.tc.same_pixels(other.tc));
+    }
+}
+
+// ---------------------------------------------------------------- Type 3
+
+// A Type 3 font /T3 (object 5) with the given procedures for A and B.
+pdf_builder type3(const std::string& entries, const std::string& proc_a, const std::string& proc_b = "") {
+    pdf_builder b;
+    b.obj(5, "<< /Type /Font /Subtype /Type3 /CharProcs << /A 10 0 R /B 11 0 R >> " + entries + " >>");
+    b.stream(10, "", proc_a);
+    b.stream(11, "", proc_b);
+    return b;
+}
+
+TEST(Type3Glyph, UnitSquareAtSizeTen) {
+    struct row {
+        const char* what;
+        const char* entries;
+        const char* proc;
+    } rows[] = {
+        {"no font matrix", "/FirstChar 65 /Widths [500]", "0 0 1 1 re f"},
+        // Widths are glyph space units too
+        {"identity matrix", "/FirstChar 65 /Widths [0.5] /FontMatrix [1 0 0 1 0 0]", "0 0 1 1 re f"},
+        // the usual thousandths: the procedure works in 1000 units per em
+        {"thousandths", "/FirstChar 65 /Widths [500] /FontMatrix [0.001 0 0 0.001 0 0]", "0 0 1000 1000 re f"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        font_env e(type3(r.entries, r.proc), "<< /Font << /T3 5 0 R >> >>", 64, 64);
+        e.t.run("1 0 0 rg BT /T3 10 Tf 20 30 Td (AA) Tj");
+        // Text space (20..30, 30..40) is device columns 20..29, rows 30..39
+        // (the test CTM keeps y); the second A starts 5 units further.
+        EXPECT_EQ(e.tc.count(), 150);
+        for (int y = 30; y < 40; y++) EXPECT_EQ(e.tc.row(y), "20-34") << y;
+        EXPECT_EQ(e.tc.px(20, 30)[0], 255);
+        EXPECT_EQ(e.tc.px(20, 30)[1], 0);
+        EXPECT_DOUBLE_EQ(e.t.ctx.text_matrix.e, 30);
+    }
+}
+
+// Procedures that show Type 3 text again: at most four run inside one
+// another, and at most 64 nested ones under one outermost glyph. Each
+// procedure fills its unit square and shows four glyphs a quarter its size
+// side by side above it, so every square drawn has pixels of its own:
+// 64 pixels a side, then 16, 4 and 1.
+TEST(Type3Glyph, NestingIsBounded) {
+    const char* proc = "0 0 1 1 re f BT /T3 0.25 Tf 0 1 Td (BBBB) Tj ET";
+    font_env e(type3("/FirstChar 65 /Widths [1000 1000]", proc, proc), "<< /Font << /T3 5 0 R >> >>", 128, 100);
+    e.t.ctx.ctm_stack[0] = {1, 0, 0, -1, 0, 100};
+    e.t.run("BT /T3 64 Tf (A) Tj");
+    // Depth 4 stops the fifth level. Depth first, the runs are: a level-2
+    // square, its four level-3 squares each with four level-4 squares (21
+    // runs); three such subtrees are 63, the 64th run draws the last
+    // level-2 square and nothing under it.
+    int want = 64 * 64 + 4 * 16 * 16 + 12 * 4 * 4 + 48 * 1;
+    EXPECT_EQ(e.tc.count(), want);
+    EXPECT_EQ(e.tc.row(99), "0-63");
+    // The bound holds per outermost glyph: a second one draws as much again.
+    e.t.run("BT /T3 64 Tf 64 0 Td (A) Tj");
+    EXPECT_EQ(e.tc.count(), 2 * want);
+}
+
+// The canvas state a procedure changes is the showing content's again
+// afterwards: line width, stroke opacity and the clip, even when the
+// procedure clips or pops more than it pushed.
+TEST(Type3Glyph, CanvasStateRestored) {
+    font_env e(type3("", "7 w 0 0 1 1 re W n Q Q Q 0 0 m 1 1 l S"), "<< /Font << /T3 5 0 R >> >>", 64, 64);
+    canvas& cv = e.tc.cv;
+    e.t.run("2 0 0 2 0 0 cm 0 0 40 40 re W n 3 w");
+    cv.stroke_alpha = 0.5;
+    canvas before = cv;
+    e.t.run("BT /T3 10 Tf (A) Tj");
+    EXPECT_EQ(cv.line_width, 3);
+    EXPECT_EQ(cv.stroke_alpha, 0.5);
+    EXPECT_EQ(cv.clip_depth, before.clip_depth);
+    EXPECT_EQ(std::memcmp(&cv.clip, &before.clip, sizeof cv.clip), 0);
+    EXPECT_EQ(std::memcmp(cv.clip_stack, before.clip_stack, sizeof cv.clip_stack), 0);
+    EXPECT_EQ(cv.clip_empty, before.clip_empty);
+    EXPECT_GT(e.tc.count(), 0);
+}
+
+// ---------------------------------------------------------------- outlines
+
+// A square of 512 straight pieces followed by a second square: the outline
+// is cut after its 512th segment, so the second square is not drawn. With
+// 508 pieces the second square's four segments are the 509th to 512th.
+TEST(DrawGlyph, CutAfter512Segments) {
+    for (int pieces : {508, 512}) {
+        SCOPED_TRACE(pieces);
+        tt_contour big;
+        int side = pieces / 4;
+        for (int i = 0; i < side; i++) big.push_back({i * 4, 0});
+        for (int i = 0; i < side; i++) big.push_back({side * 4, i * 4});
+        for (int i = 0; i < side; i++) big.push_back({side * 4 - i * 4, side * 4});
+        int rest = pieces - 3 * side;
+        for (int i = 0; i < rest; i++) big.push_back({0, side * 4 - i * (side * 4) / rest});
+        tt_contour small = {{600, 0}, {900, 0}, {900, 300}, {600, 300}};
+        std::string prog = tt_font({tt_glyph({}), tt_glyph({big, small})}, {'A'});
+        font_env e(embedded_font("/Subtype /TrueType /BaseFont /X", prog), "<< /Font << /F1 5 0 R >> >>", 100, 60);
+        e.t.run("BT /F1 100 Tf 0 0 Td (A) Tj");
+        EXPECT_TRUE(e.tc.painted(20, 20));
+        EXPECT_EQ(e.tc.painted(75, 15), pieces == 508);
+    }
+}
+
+// Damaged programs draw nothing for the glyphs they cannot give and never
+// fail the page.
+TEST(DrawGlyph, DamagedProgramsDrawWhatTheyCan) {
+    std::string sans = font_bytes(0);
+    auto be32_at = [](const std::string& s, size_t p) {
+        return uint32_t(uint8_t(s[p])) << 24 | uint32_t(uint8_t(s[p + 1])) << 16 | uint32_t(uint8_t(s[p + 2])) << 8 |
+               uint8_t(s[p + 3]);
+    };
+    auto put32 = [](std::string& s, size_t p, uint32_t v) {
+        for (int k = 0; k < 4; k++) s[p + k] = char(v >> (24 - 8 * k));
+    };
+    // Directory entry of a table: its position in the directory.
+    auto entry = [&](const std::string& s, const char* tag) -> size_t {
+        int n = uint8_t(s[4]) << 8 | uint8_t(s[5]);
+        for (int i = 0; i < n; i++)
+            if (s.compare(size_t(12 + 16 * i), 4, tag) == 0) return size_t(12 + 16 * i);
+        return 0;
+    };
+    // 'A' is glyph 36: its loca start moves past its end (B's start stays).
+    size_t loca = be32_at(sans, entry(sans, "loca") + 8);
+    size_t glyf = be32_at(sans, entry(sans, "glyf") + 8);
+    bool long_loca = sans[be32_at(sans, entry(sans, "head") + 8) + 51] != 0;
+    auto loca_at = [&](int g) -> uint32_t {
+        if (long_loca) return be32_at(sans, loca + 4 * g);
+        return 2 * (uint32_t(uint8_t(sans[loca + 2 * g])) << 8 | uint8_t(sans[loca + 2 * g + 1]));
+    };
+    std::string loca_back = sans;
+    uint32_t back = loca_at(37) + 2;
+    if (long_loca) {
+        put32(loca_back, loca + 4 * 36, back);
+    } else {
+        loca_back[loca + 2 * 36] = char((back / 2) >> 8);
+        loca_back[loca + 2 * 36 + 1] = char(back / 2);
+    }
+    std::string glyf_past = sans;
+    put32(glyf_past, entry(sans, "glyf") + 8, uint32_t(sans.size() + 100));
+    // Cut inside A's outline; B's lies past the end.
+    std::string cut = sans.substr(0, glyf + loca_at(36) + 4), tiny = sans.substr(0, 1000);
+    ASSERT_LT(loca_at(36), loca_at(37));
+    ASSERT_LT(loca_at(37), loca_at(38));
+
+    struct row {
+        const char* what;
+        std::string program;
+        bool a_drawn, b_drawn;
+    } rows[] = {
+        {"intact", sans, true, true},
+        {"loca going backwards for A", loca_back, false, true},
+        {"glyf past the end", glyf_past, false, false},
+        {"cut inside A", cut, false, false},
+        {"first 1000 bytes", tiny, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int ch : {'A', 'B'}) {
+            std::string show = std::string("BT /F1 40 Tf 5 10 Td (") + char(ch) + ") Tj";
+            std::string pdf = page_pdf(show, "<< /Font << /F1 5 0 R >> >>",
+                                       embedded_font("/Subtype /TrueType /BaseFont /X", r.program), 60, 60);
+            rendered page(pdf, 72);
+            ASSERT_EQ(page.width, 60);
+            EXPECT_EQ(page.count() > 0, ch == 'A' ? r.a_drawn : r.b_drawn) << char(ch);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- hostile files
+
+std::vector<std::string> files_in(const std::string& dir, const char* suffix) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > std::strlen(suffix) && n.compare(n.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+                out.push_back(dir + "/" + n);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string slurp(const std::string& path) {
+    std::string s;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+// The pages the font fuzzer builds around its input (fuzz/font_fuzz.cpp):
+// the input as the FontFile2 of a simple and of a composite font showing
+// many codes, or as the content of a page whose Type 3 font's procedures
+// run that same content.
+std::string fuzz_font_page(const std::string& program) {
+    std::string codes, wide;
+    for (int c = 0; c < 256; c++) codes += char(c);
+    for (int c = 0; c < 600; c += 3) wide += char(c >> 8), wide += char(c & 0xFF);
+    wide += "\xFF\xFF";
+    auto hex = [](const std::string& s) {
+        std::string h = "<";
+        for (unsigned char c : s) {
+            char t[3];
+            std::snprintf(t, sizeof t, "%02X", c);
+            h += t;
+        }
+        return h + ">";
+    };
+    pdf_builder b;
+    b.obj(5, "<< /Type /Font /Subtype /TrueType /FirstChar 0 /FontDescriptor 6 0 R >>");
+    b.obj(6, "<< /Type /FontDescriptor /FontFile2 7 0 R >>");
+    b.stream(7, "", program);
+    b.obj(8, "<< /Type /Font /Subtype /Type0 /DescendantFonts [9 0 R] >>");
+    b.obj(9, "<< /Type /Font /Subtype /CIDFontType2 /FontDescriptor 6 0 R >>");
+    return page_pdf("BT /F1 9 Tf 0 40 Td " + hex(codes) + " Tj /F2 9 Tf 0 -20 Td " + hex(wide) + " Tj ET",
+                    "<< /Font << /F1 5 0 R /F2 8 0 R >> >>", b, 200, 60);
+}
+
+std::string fuzz_type3_page(const std::string& content) {
+    pdf_builder b;
+    b.obj(5, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FirstChar 32 /Widths [50 60 70] "
+             "/CharProcs << /space 10 0 R /A 10 0 R /B 10 0 R >> >>");
+    b.stream(10, "", content);
+    return page_pdf("BT /T3 12 Tf 10 20 Td (AB A) Tj ET\n" + content, "<< /Font << /T3 5 0 R /F1 5 0 R >> >>", b,
+                    100, 60);
+}
+
+TEST(Hostile, EmbeddedFontFilesRenderCleanly) {
+    std::vector<std::string> fonts = files_in(std::string(SORVANE_SOURCE_DIR) + "/tests/hostile/truetype", ".ttf");
+    for (const std::string& f : files_in(std::string(SORVANE_SOURCE_DIR) + "/tests/hostile/text", ".ttf"))
+        fonts.push_back(f);
+    ASSERT_FALSE(fonts.empty());
+    for (const std::string& path : fonts) {
+        SCOPED_TRACE(path);
+        rendered page(fuzz_font_page(slurp(path)), 36);
+        EXPECT_EQ(page.width, 100);
+    }
+}
+
+TEST(Hostile, Type3ContentRendersCleanly) {
+    std::vector<std::string> files = files_in(std::string(SORVANE_SOURCE_DIR) + "/tests/hostile/text", ".content");
+    // A procedure that shows itself from the same font, many glyphs a time.
+    files.push_back("");
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        std::string content = path.empty() ? "0 0 m 50 50 l S BT /T3 1 Tf (AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA) Tj ET"
+                                           : slurp(path);
+        rendered page(fuzz_type3_page(content), 36);
+        EXPECT_EQ(page.width, 50);
+    }
+}
+
+}  // namespace
+}  // namespace sorvane
