@@ -70,7 +70,23 @@ struct canvas {
     double fill_alpha = 1.0;
     double stroke_alpha = 1.0;
     int clip_empty = 0;
+    // Bytes of nested content (form XObjects, Type 3 glyph procedures) the
+    // page may still run; see take_nested_budget.
+    int64_t nested_budget = int64_t(1) << 30;
 };
+
+// Nested content runs from the page's budget: each run costs the bytes it
+// reads plus a fixed 4096 for setting up its context. A form that invokes
+// itself several times would otherwise multiply its work at every level
+// (k invocations per level, 12 levels: k^12 runs), so a small file could
+// keep a page busy for hours. False when the budget cannot pay; the
+// content is then not run.
+inline bool take_nested_budget(canvas* cv, int64_t bytes) {
+    int64_t cost = (bytes > 0 ? bytes : 0) + 4096;
+    if (cv->nested_budget < cost) return false;
+    cv->nested_budget -= cost;
+    return true;
+}
 
 struct path_rec;
 void path_bbox_dev(const canvas* cv, const path_rec* path, const mat6& m, dev_box* out);

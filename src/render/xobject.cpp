@@ -106,7 +106,8 @@ void form_xobject(render_ctx* ctx, const obj_rec* obj, const obj_window& w) {
     byte_buf buf;
     int64_t len = 0;
     const char* bytes = decoded_stream(*obj, ctx->doc->data, ctx->doc->size, buf, &len);
-    if (bytes && len > 0) interp_execute(&nested, bytes, len);
+    int64_t raw = obj->data_end - obj->data_start;
+    if (bytes && len > 0 && take_nested_budget(ctx->canvas, len > raw ? len : raw)) interp_execute(&nested, bytes, len);
     path_free(&nested.path);
     font_cache_free(&nested);
     buf_free(buf);

@@ -77,6 +77,7 @@ __attribute__((noinline)) void run_type3(render_ctx* ctx, const font_rec* font, 
     // it changes on the canvas is put back afterwards.
     if (ctx->canvas->clip_empty) return;
     if (s_type3_depth >= kType3Depth) return;
+    if (!take_nested_budget(ctx->canvas, font->proc_lens[code])) return;
     if (s_type3_depth == 0) {
         s_type3_runs = 0;
     } else if (++s_type3_runs > kType3NestedRuns) {

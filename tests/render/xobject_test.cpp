@@ -211,6 +211,22 @@ TEST(FormXObject, SelfInvokingFormStopsAtTwelve) {
     }
 }
 
+// A form that invokes itself four times would run 4^12 times; the page's
+// budget for nested content ends that long before, while the first levels
+// are drawn as usual.
+TEST(FormXObject, FanOutStopsAtThePageBudget) {
+    std::string pdf = page_pdf("<< /XObject << /Fm 8 0 R >> >>", "/Fm Do",
+                               form("/Resources << /XObject << /Fm 8 0 R >> >>",
+                                    "1 0 0 1 10 0 cm 0 0 2 2 re f /Fm Do /Fm Do /Fm Do /Fm Do"));
+    rendered p = render(pdf);
+    ASSERT_TRUE(p.px);
+    for (int level = 1; level <= 12; level++) {
+        SCOPED_TRACE(level);
+        EXPECT_TRUE(p.painted(level * 10, 99));
+    }
+    EXPECT_FALSE(p.painted(13 * 10, 99));
+}
+
 TEST(InlineImage, ShortKeysOnly) {
     const std::string two_px = "\xFF\x00\x00\x00\x00\xFF"s;
     struct row {
