@@ -64,6 +64,7 @@ fuzz/bin/%_fuzz: fuzz/%_fuzz.cpp $(FUZZ_LIB_SRC) $(shell find src -name '*.h')
 fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do n=$$(basename $$t _fuzz); mkdir -p fuzz/corpus/$$n fuzz/artifacts/$$n; \
 	  seeds=""; [ -d fuzz/seeds/$$n ] && seeds=fuzz/seeds/$$n; \
+	  [ $$n = document ] && seeds="$$seeds tests/fixtures examples"; \
 	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
 	  $$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz/artifacts/$$n/ \
 	    $$( [ -f fuzz/$$n.dict ] && echo -dict=fuzz/$$n.dict ) fuzz/corpus/$$n $$seeds || exit 1; done

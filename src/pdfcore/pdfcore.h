@@ -142,6 +142,27 @@ int64_t skip_ws(const char* text, int64_t pos, int64_t len);
 int kw_at(const char* text, int64_t pos, int64_t len, const char* kw);
 int64_t find_kw(const char* text, int64_t len, int64_t start, const char* kw);
 int64_t find_name(const char* text, int64_t len, int64_t start, int64_t end, const char* name);
+// find_kw with a memory of its last answer. Scans ask for the next
+// "endobj", "endstream" or "startxref" from positions that mostly
+// increase; an answer r found from s also answers every start in [s, r],
+// so a file of many unterminated objects is still read in linear time.
+struct kw_finder {
+    const char* data;
+    int64_t len;
+    const char* kw;
+    int64_t last_start = -1;
+    int64_t last_hit = -2;
+
+    int64_t find(int64_t start) {
+        bool known = last_hit != -2 && start >= last_start && (last_hit == -1 || start <= last_hit);
+        if (!known) {
+            last_start = start;
+            last_hit = find_kw(data, len, start, kw);
+        }
+        return last_hit;
+    }
+};
+
 int64_t find_name_top(const char* text, int64_t len, int64_t start, int64_t end);
 int64_t parse_int_at(const char* text, int64_t len, int64_t* pos);
 int64_t read_int_adv(const char* text, int64_t end, int64_t* pos);
@@ -192,7 +213,25 @@ void pdfcore_doc_free(pdf_doc* doc);
 // ---------------------------------------------------------------- trailer
 
 void parse_xref(const char* data, int64_t len, xref_info* xref);
-void parse_trailer_dict(const char* data, int64_t len, int64_t trailer_pos, xref_info* xref);
+// The first /name at or after a start whose value is an integer >= 0, in a
+// text ending at a given position; the answer found from a start holds for
+// every later start up to it.
+struct trailer_value {
+    const char* name;
+    int64_t name_len;
+    int64_t end = -1, from = -1, pos = -1, value = -1;  // pos -1: none from `from` on
+    int64_t at_or_after(const char* data, int64_t start, int64_t text_end);
+};
+// What the trailers after one classic section share: their texts run to
+// the next "startxref", so many trailers before one startxref are read in
+// linear time instead of each to that end.
+struct trailer_scan {
+    kw_finder startxref;
+    trailer_value root{"Root", 4}, info{"Info", 4};
+    int64_t encrypt_end = -1;
+    trailer_scan(const char* data, int64_t len) : startxref{data, len, "startxref"} {}
+};
+void parse_trailer_dict(const char* data, int64_t len, int64_t trailer_pos, xref_info* xref, trailer_scan* scan);
 
 // ---------------------------------------------------------------- object streams
 

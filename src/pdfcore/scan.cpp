@@ -20,31 +20,162 @@ inline bool is_text_ws(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// find_kw with a memory of the last answer. The scan asks for the next
-// "endobj" or "endstream" from positions that mostly increase; an answer r
-// found from s also answers every start in [s, r], so a file of many
-// unterminated objects is still read in linear time.
-struct kw_finder {
-    const char* data;
-    int64_t len;
-    const char* kw;
-    int64_t last_start = -1;
-    int64_t last_hit = -2;
-
-    int64_t find(int64_t start) {
-        bool known = last_hit != -2 && start >= last_start && (last_hit == -1 || start <= last_hit);
-        if (!known) {
-            last_start = start;
-            last_hit = find_kw(data, len, start, kw);
-        }
-        return last_hit;
-    }
-};
-
 int64_t parse_decimal(const char* data, int64_t from, int64_t to) {
     uint64_t v = 0;
     for (int64_t p = from; p < to; p++) v = v * 10 + (at(data, p) - '0');
     return int64_t(v);
+}
+
+// Ends of the dictionaries and literal strings that pass 1's dictionary
+// scans have met, by the position of their opening "<<" or '('.
+//
+// A scan from an opener that an earlier scan met in the same state (a
+// "<<" outside any string, or an unescaped '(' inside one) ends where that
+// scan saw its match: from the opener on both read the same bytes in the
+// same state, their nesting counts differing by a constant. An opener the
+// earlier scan left unmatched when it gave up can never be matched. So each
+// byte is read by one scan, and a file of many unclosed dictionaries or
+// strings stays linear instead of being read to its end once per object.
+struct close_memo {
+    struct slot {
+        int64_t key, value;  // key -1: empty
+    };
+    slot* slots = nullptr;
+    int64_t cap = 0, used = 0;
+    bool ok = true;  // false once memory ran out: scans run without it
+
+    ~close_memo() { std::free(slots); }
+
+    int64_t home(int64_t key) const { return int64_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 20) & (cap - 1); }
+
+    bool get(int64_t key, int64_t* value) const {
+        if (!cap) return false;
+        for (int64_t i = home(key);; i = (i + 1) & (cap - 1)) {
+            if (slots[i].key == key) {
+                *value = slots[i].value;
+                return true;
+            }
+            if (slots[i].key == -1) return false;
+        }
+    }
+
+    void put(int64_t key, int64_t value) {
+        if (!ok) return;
+        if (2 * (used + 1) > cap && !grow()) return;
+        int64_t i = home(key);
+        while (slots[i].key != -1 && slots[i].key != key) i = (i + 1) & (cap - 1);
+        used += slots[i].key == -1;
+        slots[i] = {key, value};
+    }
+
+    bool grow() {
+        int64_t ncap = cap ? 2 * cap : 4096;
+        auto* n = static_cast<slot*>(std::malloc(size_t(ncap) * sizeof(slot)));
+        if (!n) {
+            ok = false;
+            return false;
+        }
+        for (int64_t i = 0; i < ncap; i++) n[i].key = -1;
+        slot* old = slots;
+        int64_t ocap = cap;
+        slots = n;
+        cap = ncap;
+        used = 0;
+        for (int64_t i = 0; i < ocap; i++)
+            if (old[i].key != -1) put(old[i].key, old[i].value);
+        std::free(old);
+        return true;
+    }
+};
+
+// Positions of the openers a scan has not matched yet.
+struct open_stack {
+    int64_t* items = nullptr;
+    int64_t count = 0, cap = 0;
+    ~open_stack() { std::free(items); }
+    bool push(int64_t v) {
+        if (count == cap) {
+            int64_t ncap = cap ? 2 * cap : 64;
+            void* p = std::realloc(items, size_t(ncap) * sizeof(int64_t));
+            if (!p) return false;
+            items = static_cast<int64_t*>(p);
+            cap = ncap;
+        }
+        items[count++] = v;
+        return true;
+    }
+    // Every opener still open can never be matched.
+    int64_t give_up(close_memo& memo) {
+        for (int64_t i = 0; i < count; i++) memo.put(items[i], -1);
+        count = 0;
+        return -1;
+    }
+};
+
+// Position after the literal string whose '(' is at pos, or -1 when it is
+// not closed before len; records the end of every parenthesis it meets.
+int64_t memo_string_end(close_memo& memo, const char* data, int64_t len, int64_t pos) {
+    int64_t known;
+    if (memo.get(pos, &known)) return known;
+    open_stack open;
+    for (int64_t p = pos; p < len; p++) {
+        unsigned char c = at(data, p);
+        if (c == '\\') {
+            p++;
+        } else if (c == '(') {
+            if (p != pos && memo.get(p, &known)) {
+                if (known < 0) return open.give_up(memo);
+                p = known - 1;
+                continue;
+            }
+            if (!open.push(p)) return -2;
+        } else if (c == ')') {
+            memo.put(open.items[--open.count], p + 1);
+            if (open.count == 0) return p + 1;
+        }
+    }
+    return open.give_up(memo);
+}
+
+// find_dict_close from the "<<" at start over the whole file, remembering
+// what it meets. -2 when memory ran out (the caller scans plainly).
+int64_t memo_dict_close(close_memo& memo, const char* data, int64_t len, int64_t start) {
+    int64_t known;
+    if (memo.get(start, &known)) return known;
+    open_stack open;
+    for (int64_t p = start; p < len;) {
+        unsigned char c = at(data, p);
+        if (c == '(') {
+            int64_t q = memo_string_end(memo, data, len, p);
+            if (q == -2) return -2;
+            if (q < 0) return open.give_up(memo);
+            p = q;
+        } else if (c == '<' && p + 1 < len && data[p + 1] == '<') {
+            if (p != start && memo.get(p, &known)) {
+                if (known < 0) return open.give_up(memo);
+                p = known + 2;
+                continue;
+            }
+            if (!open.push(p)) return -2;
+            p += 2;
+        } else if (c == '>' && p + 1 < len && data[p + 1] == '>') {
+            memo.put(open.items[--open.count], p);
+            if (open.count == 0) return p;
+            p += 2;
+        } else {
+            p++;
+        }
+    }
+    return open.give_up(memo);
+}
+
+// dict_stream_kw for a dictionary that starts with "<<", through the memo.
+int64_t memo_stream_kw(close_memo& memo, const char* data, int64_t len, int64_t dict_pos) {
+    int64_t close = memo.ok ? memo_dict_close(memo, data, len, dict_pos) : -2;
+    if (close == -2) return dict_stream_kw(data, len, dict_pos);
+    if (close < 0) return -1;
+    int64_t p = skip_ws(data, close + 2, len);
+    return kw_at(data, p, len, "stream") ? p : -1;
 }
 
 // Where stream data begins after the "stream" keyword at s: past blanks and
@@ -220,8 +351,14 @@ int sx_rng_cmp(const void* a, const void* b) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+void memo_stream_kws(const char* data, int64_t len, const int64_t* starts, int64_t n, int64_t* out) {
+    close_memo memo;
+    for (int64_t i = 0; i < n; i++) out[i] = memo_stream_kw(memo, data, len, starts[i]);
+}
+
 void scan_pass1(const char* data, int64_t len, obj_vec& objects) {
     kw_finder endobj{data, len, "endobj"};
+    close_memo memo;
     for (int64_t i = 0; i < len - 3; i++) {
         const void* hit = std::memchr(data + i, 'o', size_t(len - 3 - i));
         if (!hit) break;
@@ -232,9 +369,12 @@ void scan_pass1(const char* data, int64_t len, obj_vec& objects) {
         if (head < 0) continue;
         obj_rec rec{num, gen, head, -1, -1, -1, -1, -1, -1, 0, 0, nullptr, 0};
         int64_t p = skip_ws(data, i + 3, len);
-        if (p < len && data[p] == '<') {
+        // Only a dictionary has keys: a hex string after "obj" is a value,
+        // and its '<' would otherwise make the next object's dictionary and
+        // stream its own.
+        if (p + 1 < len && data[p] == '<' && data[p + 1] == '<') {
             rec.dict_pos = p;
-            int64_t s = dict_stream_kw(data, len, p);
+            int64_t s = memo_stream_kw(memo, data, len, p);
             if (s >= 0) {
                 rec.stream_kw_pos = s;
                 rec.has_stream = 1;

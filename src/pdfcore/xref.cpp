@@ -19,16 +19,6 @@ int64_t name_int(const char* text, int64_t from, int64_t end, const char* name, 
     return parse_int_at(text, end, &p);
 }
 
-// First occurrence of /name in text[from, end) whose value is an integer >= 0.
-int64_t first_int_value(const char* text, int64_t from, int64_t end, const char* name, int64_t name_len) {
-    for (int64_t n = find_name(text, end, from, end, name); n >= 0; n = find_name(text, end, n + 1, end, name)) {
-        int64_t p = n + 1 + name_len;
-        int64_t v = parse_int_at(text, end, &p);
-        if (v >= 0) return v;
-    }
-    return -1;
-}
-
 // Reads the trailer entries of the cross-reference stream whose object
 // header starts at p. Returns the /Prev offset to follow, or -1.
 int64_t read_xref_stream(const char* data, int64_t len, int64_t p, xref_info* xref) {
@@ -56,16 +46,37 @@ int64_t read_xref_stream(const char* data, int64_t len, int64_t p, xref_info* xr
 
 }  // namespace
 
-void parse_trailer_dict(const char* data, int64_t len, int64_t trailer_pos, xref_info* xref) {
+int64_t trailer_value::at_or_after(const char* data, int64_t start, int64_t text_end) {
+    if (text_end == end && from >= 0 && start >= from && (pos < 0 || start <= pos)) return value;
+    end = text_end;
+    from = start;
+    pos = value = -1;
+    for (int64_t n = find_name(data, end, start, end, name); n >= 0; n = find_name(data, end, n + 1, end, name)) {
+        int64_t p = n + 1 + name_len;
+        int64_t v = parse_int_at(data, end, &p);
+        if (v >= 0) {
+            pos = n;
+            value = v;
+            break;
+        }
+    }
+    return value;
+}
+
+void parse_trailer_dict(const char* data, int64_t len, int64_t trailer_pos, xref_info* xref, trailer_scan* scan) {
     int64_t p = skip_ws(data, trailer_pos + 7, len);
     if (p >= len || data[p] != '<') return;
-    int64_t end = find_kw(data, len, p, "startxref");
+    int64_t end = scan->startxref.find(p);
     if (end < 0) end = len;
-    int64_t root = first_int_value(data, p, end, "Root", 4);
+    int64_t root = scan->root.at_or_after(data, p, end);
     if (root >= 0) xref->root_num = root;
-    int64_t info = first_int_value(data, p, end, "Info", 4);
+    int64_t info = scan->info.at_or_after(data, p, end);
     if (info >= 0) xref->info_num = info;
-    if (find_name(data, end, p, end, "Encrypt") >= 0) xref->encrypted = 1;
+    // Texts ending at the same startxref nest: the first one holds the rest.
+    if (end != scan->encrypt_end) {
+        scan->encrypt_end = end;
+        if (find_name(data, end, p, end, "Encrypt") >= 0) xref->encrypted = 1;
+    }
 }
 
 namespace {
@@ -98,8 +109,9 @@ void parse_xref(const char* data, int64_t len, xref_info* xref) {
         if (at >= len) return;
         if (kw_at(data, at, len, "xref")) {
             // Classic sections are not chained: every later trailer is read.
+            trailer_scan scan(data, len);
             for (int64_t t = find_kw(data, len, at + 4, "trailer"); t >= 0; t = find_kw(data, len, t + 7, "trailer"))
-                parse_trailer_dict(data, len, t, xref);
+                parse_trailer_dict(data, len, t, xref, &scan);
             return;
         }
         if (!is_digit(data[at])) return;

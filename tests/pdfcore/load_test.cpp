@@ -214,6 +214,18 @@ TEST(Trailer, ClassicSections) {
     EXPECT_EQ(read_trailer(pdf_builder().trailer("/Root 1 0 R /Encrypt 5 0 R").out).encrypted, 1);
 }
 
+// Many trailers before one startxref: each text runs to that startxref, and
+// all of them are read without reading the file once per trailer.
+TEST(Trailer, ManyTrailersBeforeOneStartxref) {
+    std::string pdf = "xref\n";
+    for (int i = 0; i < 100000; i++) pdf += i == 5000 ? "trailer << /Encrypt 3 0 R >> " : "trailer << /Root 5 0 R /Info x >> ";
+    pdf += "trailer << /Root 7 0 R >> trailer << /Root (x) >>\nstartxref\n0\n%%EOF";
+    xref_info x = read_trailer(pdf);
+    EXPECT_EQ(x.root_num, 7);  // the last valid /Root in file order decides
+    EXPECT_EQ(x.info_num, -1);
+    EXPECT_EQ(x.encrypted, 1);
+}
+
 TEST(Trailer, CrossReferenceStreams) {
     std::string older = xref_stream(8, "/Root 3 0 R");
     std::string newer = xref_stream(9, "/Root 4 0 R /Encrypt 2 0 R /Prev 0");

@@ -158,6 +158,32 @@ TEST(Scan, DirectRemovalAgreesWithSortedRemoval) {
     vec_free(direct);
 }
 
+// Pass 1 remembers where earlier dictionary scans saw dictionaries and
+// strings end; every answer must equal a fresh scan's. Random texts of the
+// tokens that matter: openers, closers, escapes, "stream".
+TEST(Scan, RememberedDictionaryEndsEqualFreshScans) {
+    const char* tokens[] = {"<<", ">>", "(", ")", "\\", "<", ">", " stream ", "x", " "};
+    uint32_t r = 99;
+    for (int round = 0; round < 300; round++) {
+        std::string t;
+        int n = 1 + round % 120;
+        for (int i = 0; i < n; i++) {
+            r = r * 1103515245 + 12345;
+            t += tokens[(r >> 16) % 10];
+        }
+        exact_text text(t);
+        std::vector<int64_t> starts;
+        for (size_t p = 0; p + 1 < t.size(); p++)
+            if (t[p] == '<' && t[p + 1] == '<') starts.push_back(int64_t(p));
+        std::vector<int64_t> got(starts.size());
+        memo_stream_kws(text.p(), text.n(), starts.data(), int64_t(starts.size()), got.data());
+        for (size_t i = 0; i < starts.size(); i++) {
+            SCOPED_TRACE(t + " @" + std::to_string(starts[i]));
+            EXPECT_EQ(got[i], dict_stream_kw(text.p(), text.n(), starts[i]));
+        }
+    }
+}
+
 // Hostile inputs end quickly with a clean table.
 TEST(Scan, HostileInputs) {
     struct Case {
@@ -177,6 +203,16 @@ TEST(Scan, HostileInputs) {
              return s;
          }(), 0},
         {"stream keyword as last byte", "1 0 obj << /Length 5 >> stream", 0},
+        {"2 MB of unclosed dictionaries", [] {
+             std::string s;
+             while (s.size() < 2u << 20) s += "1 0 obj <<";
+             return s;
+         }(), 0},
+        {"2 MB of dictionaries inside an unclosed string", [] {
+             std::string s = "1 0 obj <<(";
+             while (s.size() < 2u << 20) s += "1 0 obj <<(";
+             return s;
+         }(), 0},
         {"length 2^63 wraps negative", "1 0 obj << /Length 9223372036854775808 >>\nstream\nab\nendstream\nendobj", 0},
     };
     for (const auto& c : cases) {
