@@ -13,28 +13,40 @@ constexpr int64_t kMaxObjstmRaw = int64_t(1) << 28;
 constexpr int64_t kMaxObjstmCount = 100000;
 constexpr int64_t kMaxObjLen = int64_t(1) << 20;
 constexpr int64_t kMaxInflate = int64_t(1) << 30;
+// Decoded object streams a document may keep in all. Real files hold a few
+// megabytes; without a bound a small file of many compressed bombs could
+// make the loader keep gigabytes.
+constexpr int64_t kObjstmBudget = int64_t(1) << 30;
 
 // Decoded contents of an object stream in a new arena block: inflated into
 // 8 L + 64 bytes, retried four times larger while the decoder fails; raw
 // bytes copied when the dictionary does not name /FlateDecode. Blocks of
-// failed attempts are released at once.
-uint8_t* objstm_contents(const char* data, const obj_rec& c, int64_t dict_end, arena& arena, int64_t* out_len) {
+// failed attempts are released at once, and the result is charged to the
+// document's budget (null when it cannot pay).
+uint8_t* objstm_contents(const char* data, const obj_rec& c, int64_t dict_end, arena& arena, int64_t* budget,
+                         int64_t* out_len) {
     int64_t raw_len = c.data_end - c.data_start;
     const uint8_t* raw = reinterpret_cast<const uint8_t*>(data + c.data_start);
-    int64_t size = 8 * raw_len + 64;
     if (find_name(data, dict_end, c.dict_pos, dict_end, "FlateDecode") < 0) {
-        auto* block = static_cast<uint8_t*>(arena_alloc(arena, size_t(size)));
+        if (raw_len > *budget) return nullptr;
+        auto* block = static_cast<uint8_t*>(arena_alloc(arena, size_t(raw_len)));
         if (!block) return nullptr;
         std::memcpy(block, raw, size_t(raw_len));
+        *budget -= raw_len;
         *out_len = raw_len;
         return block;
     }
-    for (;;) {
+    for (int64_t size = 8 * raw_len + 64;;) {
         auto* block = static_cast<uint8_t*>(std::malloc(size_t(size)));
         if (!block) return nullptr;
         int64_t n = 0;
         if (inflate_decompress(raw, raw_len, block, size, &n) == 0) {
+            if (n > *budget) {
+                std::free(block);
+                return nullptr;
+            }
             if (!arena_adopt(arena, block)) return nullptr;
+            *budget -= n;
             *out_len = n;
             return block;
         }
@@ -63,12 +75,13 @@ bool is_objstm_container(const char* data, int64_t len, const obj_rec& obj) {
     return find_name(data, end, obj.dict_pos, end, "ObjStm") >= 0;
 }
 
-int extract_objstm(const char* data, int64_t len, const obj_rec& container, obj_vec& objects, arena& arena) {
+int extract_objstm(const char* data, int64_t len, const obj_rec& container, obj_vec& objects, arena& arena,
+                   int64_t* budget) {
     int64_t dict_end = container.stream_kw_pos > 0 ? container.stream_kw_pos : len;
     int64_t raw_len = container.data_end - container.data_start;
     if (raw_len < 0 || raw_len > kMaxObjstmRaw) return 0;
     int64_t dec_len = 0;
-    const uint8_t* dec = objstm_contents(data, container, dict_end, arena, &dec_len);
+    const uint8_t* dec = objstm_contents(data, container, dict_end, arena, budget, &dec_len);
     if (!dec) return 0;
     const char* text = reinterpret_cast<const char*>(dec);
 
@@ -103,9 +116,10 @@ int extract_objstm(const char* data, int64_t len, const obj_rec& container, obj_
 void extract_all_objstm(const char* data, int64_t len, obj_vec& objects, arena& arena) {
     // The table grows while we walk it; appended records come from object
     // streams and are never containers themselves.
+    int64_t budget = kObjstmBudget;
     for (int i = 0; i < objects.count; i++) {
         obj_rec container = objects.items[i];
-        if (is_objstm_container(data, len, container)) extract_objstm(data, len, container, objects, arena);
+        if (is_objstm_container(data, len, container)) extract_objstm(data, len, container, objects, arena, &budget);
     }
 }
 

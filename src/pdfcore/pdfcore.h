@@ -236,8 +236,10 @@ void parse_trailer_dict(const char* data, int64_t len, int64_t trailer_pos, xref
 // ---------------------------------------------------------------- object streams
 
 void extract_all_objstm(const char* data, int64_t len, obj_vec& objects, arena& arena);
+// Appends the objects of one object stream; its decoded bytes are charged to
+// *budget (the bytes of decoded object streams the document may still keep).
 int extract_objstm(const char* data, int64_t len, const obj_rec& container, obj_vec& objects,
-                   arena& arena);
+                   arena& arena, int64_t* budget);
 // Stream bytes, inflated into buf when the dictionary names /FlateDecode,
 // else a pointer into data. Null when there is no data or decoding fails.
 const char* decoded_stream(const obj_rec& obj, const char* data, int64_t len, byte_buf& buf,

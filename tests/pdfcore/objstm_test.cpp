@@ -27,13 +27,13 @@ struct extracted {
     obj_vec objs;
     arena blocks;
     int result = 0;
-    explicit extracted(const std::string& dict, const std::string& data) {
+    explicit extracted(const std::string& dict, const std::string& data, int64_t budget = int64_t(1) << 30) {
         text = "1 0 obj\n<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
                "\nendstream\nendobj\n";
         scan_pass1(text.data(), int64_t(text.size()), objs);
         scan_pass2(text.data(), int64_t(text.size()), objs);
         obj_rec container = objs.items[0];
-        result = extract_objstm(text.data(), int64_t(text.size()), container, objs, blocks);
+        result = extract_objstm(text.data(), int64_t(text.size()), container, objs, blocks, &budget);
     }
     ~extracted() {
         vec_free(objs);
@@ -76,6 +76,16 @@ TEST(ObjStm, Refusals) {
         extracted e("/Type /ObjStm " + c.dict, c.data);
         EXPECT_EQ(e.objs.count - 1, c.appended);
     }
+}
+
+// Decoded object streams are charged to the document's budget; one that
+// does not fit is not extracted.
+TEST(ObjStm, DecodedBytesAreChargedToTheBudget) {
+    std::string data = "5 0 6 3 (a)(b)";
+    EXPECT_EQ(extracted("/Type /ObjStm /N 2 /First 8", data, int64_t(data.size())).objs.count, 3);
+    EXPECT_EQ(extracted("/Type /ObjStm /N 2 /First 8", data, int64_t(data.size()) - 1).objs.count, 1);
+    std::string z = zlib(data);
+    EXPECT_EQ(extracted("/Type /ObjStm /Filter /FlateDecode /N 2 /First 8", z, 13).objs.count, 1);
 }
 
 // Data inflating to between 8 and 32 times its compressed size: the first
