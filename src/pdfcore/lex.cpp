@@ -214,10 +214,17 @@ const obj_rec* obj_find(const pdf_doc& doc, int64_t num) {
     return i < 0 ? nullptr : &doc.objects.items[i];
 }
 
+namespace {
+int64_t bounded(const obj_rec& obj, int64_t end) { return obj.dict_end > 0 && obj.dict_end < end ? obj.dict_end : end; }
+}  // namespace
+
 int64_t dict_window_end(const obj_rec& obj, int64_t file_size) {
     if (obj.stream_kw_pos > 0) return obj.stream_kw_pos;
-    if (obj.endobj_pos > 0) return obj.endobj_pos;
-    return file_size;
+    return bounded(obj, obj.endobj_pos > 0 ? obj.endobj_pos : file_size);
+}
+
+int64_t obj_text_end(const obj_rec& obj, int64_t file_size) {
+    return bounded(obj, obj.endobj_pos > 0 ? obj.endobj_pos : file_size);
 }
 
 }  // namespace sorvane

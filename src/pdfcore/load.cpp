@@ -86,7 +86,7 @@ void build_index(pdf_doc* doc) {
 bool names_catalog(const pdf_doc* doc, const obj_rec& r) {
     if (r.in_objstm) return r.body_len > 7 && find_name(r.body, r.body_len, 0, r.body_len, "Catalog") >= 0;
     if (r.dict_pos < 0) return false;
-    int64_t end = r.endobj_pos > 0 ? r.endobj_pos : doc->size;
+    int64_t end = obj_text_end(r, doc->size);
     return find_name(doc->data, end, r.dict_pos, end, "Catalog") >= 0;
 }
 

@@ -107,7 +107,7 @@ int extract_objstm(const char* data, int64_t len, const obj_rec& container, obj_
         int64_t start = first + offs[j];
         int64_t length = j + 1 < n ? offs[j + 1] - offs[j] : dec_len - start;
         if (length < 1 || length > kMaxObjLen || length > dec_len - start) continue;
-        obj_rec rec{nums[j], 0, -1, -1, -1, -1, -1, -1, -1, 0, 1, text + start, length};
+        obj_rec rec{nums[j], 0, -1, -1, -1, -1, -1, -1, -1, 0, 1, text + start, length, 0};
         if (objvec_push(objects, rec)) appended++;
     }
     return appended > 0;

@@ -184,7 +184,7 @@ void fill_pageinfo(const char* data, int64_t size, const obj_rec& obj, page_rec*
 int64_t parse_pages_ref(const char* data, int64_t size, const obj_rec& catalogue) {
     obj_window w = dict_window(data, size, catalogue);
     if (!w.text) return -1;
-    if (!catalogue.in_objstm) w.end = catalogue.endobj_pos > 0 ? catalogue.endobj_pos : size;
+    if (!catalogue.in_objstm) w.end = obj_text_end(catalogue, size);
     for (int64_t n = find_name(w.text, w.end, w.start, w.end, "Pages"); n >= 0;
          n = find_name(w.text, w.end, n + 1, w.end, "Pages")) {
         int64_t p = n + 6;

@@ -47,6 +47,11 @@ struct obj_rec {
     int in_objstm;          // 1 when taken out of an object stream
     const char* body;       // object-stream objects: text in the arena
     int64_t body_len;       // its length; 0 otherwise
+    // In-file objects with a dictionary: one past its closing ">>", or the
+    // next object's header when it is never closed; 0 when not known. A
+    // dictionary's keys never lie beyond it, so it bounds the dictionary
+    // window (see dict_window_end).
+    int64_t dict_end;
 };
 
 struct page_rec {
@@ -175,8 +180,13 @@ const obj_rec* obj_find(const obj_vec& objects, int64_t num);
 const obj_rec* obj_find(const pdf_doc& doc, int64_t num);
 
 // End of an in-file object's dictionary window: stream_kw_pos, else
-// endobj_pos, else the file size (the first that is > 0).
+// endobj_pos, else the file size (the first that is > 0), but never past
+// the object's dict_end. Without that bound, objects that share one
+// far-away "endobj" would each search the rest of the file for their keys,
+// and a hostile file of many such objects would load in quadratic time.
 int64_t dict_window_end(const obj_rec& obj, int64_t file_size);
+// The same bound for texts that run to endobj_pos, else the file size.
+int64_t obj_text_end(const obj_rec& obj, int64_t file_size);
 
 // The text in which an object's own keys are searched: text[start, end).
 // An object-stream object's body, or the file from dict_pos; text is null

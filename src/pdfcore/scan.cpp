@@ -169,10 +169,12 @@ int64_t memo_dict_close(close_memo& memo, const char* data, int64_t len, int64_t
     return open.give_up(memo);
 }
 
-// dict_stream_kw for a dictionary that starts with "<<", through the memo.
-int64_t memo_stream_kw(close_memo& memo, const char* data, int64_t len, int64_t dict_pos) {
+// dict_stream_kw for a dictionary that starts with "<<", through the memo;
+// *close receives the position of its closing ">>" (-1 when unclosed).
+int64_t memo_stream_kw(close_memo& memo, const char* data, int64_t len, int64_t dict_pos, int64_t* close_out) {
     int64_t close = memo.ok ? memo_dict_close(memo, data, len, dict_pos) : -2;
-    if (close == -2) return dict_stream_kw(data, len, dict_pos);
+    if (close == -2) close = find_dict_close(data, len, dict_pos, len);
+    *close_out = close;
     if (close < 0) return -1;
     int64_t p = skip_ws(data, close + 2, len);
     return kw_at(data, p, len, "stream") ? p : -1;
@@ -353,7 +355,8 @@ int sx_rng_cmp(const void* a, const void* b) {
 
 void memo_stream_kws(const char* data, int64_t len, const int64_t* starts, int64_t n, int64_t* out) {
     close_memo memo;
-    for (int64_t i = 0; i < n; i++) out[i] = memo_stream_kw(memo, data, len, starts[i]);
+    int64_t close;
+    for (int64_t i = 0; i < n; i++) out[i] = memo_stream_kw(memo, data, len, starts[i], &close);
 }
 
 void scan_pass1(const char* data, int64_t len, obj_vec& objects) {
@@ -367,14 +370,16 @@ void scan_pass1(const char* data, int64_t len, obj_vec& objects) {
         if (!kw_at(data, i, len, "obj")) continue;
         int64_t head = parse_obj_head(data, i, &num, &gen);
         if (head < 0) continue;
-        obj_rec rec{num, gen, head, -1, -1, -1, -1, -1, -1, 0, 0, nullptr, 0};
+        obj_rec rec{num, gen, head, -1, -1, -1, -1, -1, -1, 0, 0, nullptr, 0, 0};
         int64_t p = skip_ws(data, i + 3, len);
         // Only a dictionary has keys: a hex string after "obj" is a value,
         // and its '<' would otherwise make the next object's dictionary and
         // stream its own.
         if (p + 1 < len && data[p] == '<' && data[p + 1] == '<') {
             rec.dict_pos = p;
-            int64_t s = memo_stream_kw(memo, data, len, p);
+            int64_t close;
+            int64_t s = memo_stream_kw(memo, data, len, p, &close);
+            if (close >= 0) rec.dict_end = close + 2;
             if (s >= 0) {
                 rec.stream_kw_pos = s;
                 rec.has_stream = 1;
@@ -436,6 +441,19 @@ void scan_settle_streams(const char* data, int64_t len, obj_vec& objects) {
     }
 }
 
+// An unclosed dictionary ends, for its window, at the next object's header.
+void bound_unclosed_dicts(obj_vec& objects) {
+    for (int i = 0; i < objects.count; i++) {
+        obj_rec& r = objects.items[i];
+        if (r.dict_pos < 0 || r.dict_end > 0 || r.in_objstm) continue;
+        for (int j = i + 1; j < objects.count; j++)
+            if (!objects.items[j].in_objstm && objects.items[j].head_pos > r.dict_pos) {
+                r.dict_end = objects.items[j].head_pos;
+                break;
+            }
+    }
+}
+
 void scan_pass2(const char* data, int64_t len, obj_vec& objects) {
     scan_settle_streams(data, len, objects);
     size_t n = size_t(objects.count) + 1;
@@ -443,6 +461,7 @@ void scan_pass2(const char* data, int64_t len, obj_vec& objects) {
     heap_ptr<int64_t> run_max(static_cast<int64_t*>(std::malloc(n * sizeof(int64_t))));
     if (ranges && run_max) scan_remove_sorted(objects, ranges.get(), run_max.get());
     else scan_remove_direct(objects);
+    bound_unclosed_dicts(objects);
 }
 
 }  // namespace sorvane

@@ -216,7 +216,7 @@ TEST(Buffers, ByteBufGrowsByDoublingAndStaysTerminated) {
 
 TEST(Buffers, ArraysDoubleFromTheirFirstCapacity) {
     obj_vec objs;
-    for (int i = 0; i < 129; i++) ASSERT_TRUE(objvec_push(objs, obj_rec{i + 1, 0, 0, -1, -1, -1, -1, -1, -1, 0, 0, nullptr, 0}));
+    for (int i = 0; i < 129; i++) ASSERT_TRUE(objvec_push(objs, obj_rec{i + 1, 0, 0, -1, -1, -1, -1, -1, -1, 0, 0, nullptr, 0, 0}));
     EXPECT_EQ(objs.capacity, 256);
     EXPECT_EQ(objs.items[128].num, 129);
     vec_free(objs);

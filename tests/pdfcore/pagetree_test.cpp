@@ -103,6 +103,28 @@ TEST(PageTree, KidsAndTypes) {
     EXPECT_EQ(empty_node.pages(), 1);
 }
 
+// An object's keys end with its dictionary (or, when that is never closed,
+// at the next object's header), not at a far-away endobj: objects sharing
+// one endobj no longer read each other's keys, and a file of many of them
+// loads in linear time.
+TEST(PageTree, KeysEndWithTheDictionary) {
+    loaded_doc after(pdf_builder().tree("3 0 R").obj(3, "<< /Type /Page >> /MediaBox [0 0 10 10]").out);
+    ASSERT_EQ(after.pages(), 1);
+    EXPECT_EQ(after.doc.pages.items[0].width, 595);
+    for (const char* page : {"<< /Type /Page >>\n", "<< /Type /Page /MediaBox [0 0 20 30]\n"}) {
+        SCOPED_TRACE(page);
+        const long n = 100000;
+        std::string s = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj 2 0 obj << /Type /Pages /Kids [";
+        for (long i = 0; i < n; i++) s += std::to_string(3 + i) + " 0 R ";
+        s += "] >> endobj\n";
+        for (long i = 0; i < n; i++) s += std::to_string(3 + i) + " 0 obj " + page;
+        s += "endobj\n";
+        loaded_doc d(s);
+        ASSERT_EQ(d.ok, 1) << d.error();
+        EXPECT_EQ(d.pages(), n);
+    }
+}
+
 // A chain of 100,000 nested /Pages nodes fails cleanly instead of
 // exhausting the stack.
 TEST(PageTree, DeepChainFailsWithTheTreeMessage) {

@@ -118,7 +118,7 @@ struct text_doc {
 
     void add_objstm(int64_t num, const std::string& body) {
         bodies.push_back(body);
-        obj_rec r{num, 0, -1, -1, -1, -1, -1, -1, -1, 0, 1, bodies.back().c_str(), int64_t(body.size())};
+        obj_rec r{num, 0, -1, -1, -1, -1, -1, -1, -1, 0, 1, bodies.back().c_str(), int64_t(body.size()), 0};
         objvec_push(doc.objects, r);
     }
 };
