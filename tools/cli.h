@@ -21,7 +21,7 @@ constexpr int kExitUsage = 2;
 // ---- options (options.cpp) ----
 
 // One option a command accepts: "-p LIST" / "--pages LIST", or a flag.
-struct option_spec {
+struct option_def {
     char short_name;        // 'p' for -p
     const char* long_name;  // "pages" for --pages
     bool takes_value;
@@ -29,7 +29,7 @@ struct option_spec {
 
 // One option as it appeared, with its value (empty for flags).
 struct option_use {
-    const option_spec* spec;
+    const option_def* def;
     std::string value;
 };
 
@@ -44,7 +44,7 @@ struct parsed_args {
 // operands may mix, short flags may cluster (-qj4), values follow as the rest
 // of the word, the next word, or after '=' for long options; "--" ends the
 // options and "-" alone is an operand.
-parsed_args parse_args(std::span<const std::string> args, std::span<const option_spec> specs);
+parsed_args parse_args(std::span<const std::string> args, std::span<const option_def> defs);
 
 // Reads a decimal integer that fills the whole text, with an optional sign.
 // Nothing when the text is not a number; values beyond the range of int64

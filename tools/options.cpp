@@ -10,58 +10,58 @@
 namespace cli {
 namespace {
 
-const option_spec* find_short(std::span<const option_spec> specs, char c) {
-    for (const option_spec& s : specs)
+const option_def* find_short(std::span<const option_def> defs, char c) {
+    for (const option_def& s : defs)
         if (s.short_name == c) return &s;
     return nullptr;
 }
 
-const option_spec* find_long(std::span<const option_spec> specs, std::string_view name) {
-    for (const option_spec& s : specs)
+const option_def* find_long(std::span<const option_def> defs, std::string_view name) {
+    for (const option_def& s : defs)
         if (name == s.long_name) return &s;
     return nullptr;
 }
 
 // "--name" or "--name=value" at args[*i]; advances *i past a separate value.
-std::string take_long(std::span<const std::string> args, size_t* i, std::span<const option_spec> specs,
+std::string take_long(std::span<const std::string> args, size_t* i, std::span<const option_def> defs,
                       parsed_args* out) {
     std::string_view word = std::string_view(args[*i]).substr(2);
     size_t eq = word.find('=');
     std::string_view name = word.substr(0, eq);
-    const option_spec* spec = find_long(specs, name);
-    if (!spec) return "unknown option '--" + std::string(name) + "'";
-    if (!spec->takes_value) {
+    const option_def* def = find_long(defs, name);
+    if (!def) return "unknown option '--" + std::string(name) + "'";
+    if (!def->takes_value) {
         if (eq != std::string_view::npos) return "option '--" + std::string(name) + "' takes no value";
-        out->options.push_back({spec, ""});
+        out->options.push_back({def, ""});
         return "";
     }
     if (eq != std::string_view::npos) {
-        out->options.push_back({spec, std::string(word.substr(eq + 1))});
+        out->options.push_back({def, std::string(word.substr(eq + 1))});
         return "";
     }
     if (*i + 1 >= args.size()) return "option '--" + std::string(name) + "' needs a value";
-    out->options.push_back({spec, args[++*i]});
+    out->options.push_back({def, args[++*i]});
     return "";
 }
 
 // A cluster of short options "-qj4" at args[*i]: flags first, then at most
 // one option whose value is the rest of the word or the next word.
-std::string take_short(std::span<const std::string> args, size_t* i, std::span<const option_spec> specs,
+std::string take_short(std::span<const std::string> args, size_t* i, std::span<const option_def> defs,
                        parsed_args* out) {
     const std::string& word = args[*i];
     for (size_t k = 1; k < word.size(); k++) {
-        const option_spec* spec = find_short(specs, word[k]);
-        if (!spec) return "unknown option '-" + std::string(1, word[k]) + "'";
-        if (!spec->takes_value) {
-            out->options.push_back({spec, ""});
+        const option_def* def = find_short(defs, word[k]);
+        if (!def) return "unknown option '-" + std::string(1, word[k]) + "'";
+        if (!def->takes_value) {
+            out->options.push_back({def, ""});
             continue;
         }
         if (k + 1 < word.size()) {
-            out->options.push_back({spec, word.substr(k + 1)});
+            out->options.push_back({def, word.substr(k + 1)});
             return "";
         }
         if (*i + 1 >= args.size()) return "option '-" + std::string(1, word[k]) + "' needs a value";
-        out->options.push_back({spec, args[++*i]});
+        out->options.push_back({def, args[++*i]});
         return "";
     }
     return "";
@@ -115,7 +115,7 @@ std::string pages_word(int n) { return std::to_string(n) + (n == 1 ? " page" : "
 
 }  // namespace
 
-parsed_args parse_args(std::span<const std::string> args, std::span<const option_spec> specs) {
+parsed_args parse_args(std::span<const std::string> args, std::span<const option_def> defs) {
     parsed_args out;
     bool options_done = false;
     for (size_t i = 0; i < args.size() && out.error.empty(); i++) {
@@ -125,9 +125,9 @@ parsed_args parse_args(std::span<const std::string> args, std::span<const option
         } else if (word == "--") {
             options_done = true;
         } else if (word[1] == '-') {
-            out.error = take_long(args, &i, specs, &out);
+            out.error = take_long(args, &i, defs, &out);
         } else {
-            out.error = take_short(args, &i, specs, &out);
+            out.error = take_short(args, &i, defs, &out);
         }
     }
     return out;

@@ -20,7 +20,7 @@ constexpr int kDefaultDpi = 150;
 constexpr int kMinDpi = 1;
 constexpr int kMaxDpi = 2400;
 
-constexpr option_spec kRenderOptions[] = {
+constexpr option_def kRenderOptions[] = {
     {'p', "pages", true}, {'r', "dpi", true},    {'f', "format", true}, {'o', "output", true},
     {'j', "jobs", true},  {'q', "quiet", false}, {'h', "help", false},
 };
@@ -48,7 +48,7 @@ std::string lower(std::string_view s) {
 // Applies one option to the request; the usage error, or "".
 std::string apply_option(const option_use& use, render_request* rq) {
     const std::string& v = use.value;
-    switch (use.spec->short_name) {
+    switch (use.def->short_name) {
         case 'p': {
             std::string why;
             rq->ranges = parse_page_list(v, &why);

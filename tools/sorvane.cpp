@@ -120,7 +120,7 @@ int command_help(std::span<const std::string> args) {
     return kExitOk;
 }
 
-constexpr option_spec kInfoOptions[] = {{'h', "help", false}};
+constexpr option_def kInfoOptions[] = {{'h', "help", false}};
 
 }  // namespace
 
