@@ -342,10 +342,8 @@ uint64_t zigzag(const int32_t nat[64], int16_t out[64]) {
     return mask;
 }
 
-// One component: its samples for the current row of blocks, quantisation
-// table and Huffman codes.
+// One component: quantisation table, Huffman codes and DC predictor.
 struct component {
-    uint8_t* strip;        // 8 rows of width samples
     const double* q;       // quantisation table as doubles, row-major
     const huff_code* dc;   // DC codes
     const huff_code* ac;   // AC codes
@@ -363,33 +361,20 @@ struct uniform_cache {
 };
 
 typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[64]);
-typedef void convert_fn(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr);
+// Converts 8 rows of 8 pixels (bpp bytes each, rows `stride` bytes apart)
+// into the Y, Cb and Cr blocks of an MCU.
+typedef void convert_fn(const uint8_t* px, size_t stride, int bpp, uint8_t* y, uint8_t* cb, uint8_t* cr);
 
 struct encoder {
     int width, height;       // pixels
-    const uint8_t* pixels;   // RGBA, rows top to bottom
+    const uint8_t* pixels;   // rows top to bottom
+    int bpp;                 // bytes per pixel: 4 (RGBA, alpha ignored) or 3 (RGB)
     transform_fn* transform; // transform_sse2 or transform_avx2
     convert_fn* convert;     // convert_sse2 or convert_avx2
     bit_writer bw;           // output image
     component comp[3];       // Y, Cb, Cr
     uniform_cache* uniform;  // coefficients of uniform blocks
 };
-
-// Copies the 8 x 8 samples of the block at column bx (in pixels) from a
-// strip holding rows of the block row, of which the image has only the
-// first `rows`; rows and columns beyond the image repeat the last row and
-// column.
-void fetch_block(const encoder& e, const uint8_t* strip, int bx, int rows, uint8_t out[64]) {
-    size_t w = static_cast<size_t>(e.width);
-    if (bx + 8 <= e.width && rows == 8) {
-        for (int y = 0; y < 8; y++) std::memcpy(out + y * 8, strip + y * w + bx, 8);
-        return;
-    }
-    for (int y = 0; y < 8; y++) {
-        const uint8_t* row = strip + (y < rows ? y : rows - 1) * w;
-        for (int x = 0; x < 8; x++) out[y * 8 + x] = row[bx + x < e.width ? bx + x : e.width - 1];
-    }
-}
 
 bool is_uniform(const uint8_t b[64]) {
     uint64_t first;
@@ -410,7 +395,8 @@ uint64_t block_coefficients(const encoder& e, const component& c, const uint8_t 
     return zigzag(nat, out);
 }
 
-uint64_t uniform_coefficients(encoder* e, const component& c, int v, int16_t out[64]) {
+// The coefficients of a block of 64 samples v, from the cache.
+const int16_t* uniform_coefficients(encoder* e, const component& c, int v, uint64_t* nz) {
     uniform_cache* uc = e->uniform;
     if (!uc->have[c.table][v]) {
         uint8_t b[64];
@@ -418,8 +404,8 @@ uint64_t uniform_coefficients(encoder* e, const component& c, int v, int16_t out
         uc->mask[c.table][v] = block_coefficients(*e, c, b, uc->coef[c.table][v]);
         uc->have[c.table][v] = 1;
     }
-    std::memcpy(out, uc->coef[c.table][v], 64 * sizeof(int16_t));
-    return uc->mask[c.table][v];
+    *nz = uc->mask[c.table][v];
+    return uc->coef[c.table][v];
 }
 
 // Huffman-codes one block of quantised coefficients (zig-zag order) with
@@ -447,21 +433,24 @@ void code_block(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) 
     if (last != 63) put_code(bw, *c->ac, 0x00);
 }
 
-// One block: fetch, transform and quantise (or take a uniform block's
-// cached coefficients), debug line for the first MCU, Huffman coding.
-void encode_block(encoder* e, int ci, int bx, int by, int rows) {
+// Debug line for a block of the first MCU when JENC_DBG is set.
+void debug_block(int ci, const int16_t q[64], uint64_t nz) {
+    if (!std::getenv("JENC_DBG")) return;
+    int count = 0;
+    for (uint64_t m = nz; m; m &= m - 1) count++;
+    std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci, q[0], q[1], q[2], q[3], q[4], q[5],
+                 q[6], q[7], count);
+}
+
+// One block of samples of component ci: the cached coefficients of a
+// uniform block or a transform, then Huffman coding.
+void encode_block(encoder* e, int ci, const uint8_t b[64], bool first_mcu) {
     component* c = &e->comp[ci];
-    uint8_t b[64];
-    fetch_block(*e, c->strip, bx, rows, b);
     int16_t q[64];
-    uint64_t nz = is_uniform(b) ? uniform_coefficients(e, *c, b[0], q) : block_coefficients(*e, *c, b, q);
-    if (bx == 0 && by == 0 && std::getenv("JENC_DBG")) {
-        int count = 0;
-        for (uint64_t m = nz; m; m &= m - 1) count++;
-        std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci, q[0], q[1], q[2],
-                     q[3], q[4], q[5], q[6], q[7], count);
-    }
-    code_block(&e->bw, c, q, nz);
+    uint64_t nz;
+    const int16_t* coef = is_uniform(b) ? uniform_coefficients(e, *c, b[0], &nz) : (nz = block_coefficients(*e, *c, b, q), q);
+    if (first_mcu) debug_block(ci, coef, nz);
+    code_block(&e->bw, c, coef, nz);
 }
 
 // ---------------------------------------------------------------- headers
@@ -532,76 +521,149 @@ template <class V>
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
 }
 
-// convert_pixel for n pixels, four at a time with its arithmetic in each
-// lane. Runs of the same four pixels (most of a page of text) reuse the
-// previous results.
+// The red, green and blue of four pixels as one vector of 32-bit words
+// 0x00BBGGRR (alpha cleared), however many bytes a pixel has.
+inline __m128i load_quad(const uint8_t* p, int bpp) {
+    if (bpp == 4) return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(0x00FFFFFF));
+    uint32_t w[4];
+    for (int i = 0; i < 4; i++) w[i] = p[3 * i] | p[3 * i + 1] << 8 | static_cast<uint32_t>(p[3 * i + 2]) << 16;
+    return _mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]),
+                          static_cast<int>(w[3]));
+}
+
+// convert_pixel for the 64 pixels of an MCU, four at a time with its
+// arithmetic in each lane. Four pixels equal to the four before (white
+// paper, the inside of a glyph) reuse their results.
 template <class V>
-[[gnu::always_inline]] inline void convert_body(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb,
-                                                uint8_t* pcr) {
+[[gnu::always_inline]] inline void convert_body(const uint8_t* px, size_t stride, int bpp, uint8_t* py,
+                                                uint8_t* pcb, uint8_t* pcr) {
     constexpr int L = lanes<V>::n, H = 4 / L;
     typedef typename lanes<V>::ints I;
-    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+    const __m128i low = _mm_set1_epi32(0xFF);
     __m128i prev = _mm_set1_epi32(-1);  // no pixel with alpha cleared matches
     uint32_t oy = 0, ocb = 0, ocr = 0;
-    uint64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128i w = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i)), rgb);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) == 0xFFFF) {
-            std::memcpy(py + i, &oy, 4);
-            std::memcpy(pcb + i, &ocb, 4);
-            std::memcpy(pcr + i, &ocr, 4);
-            continue;
+    for (int i = 0; i < 64; i += 4) {
+        __m128i w = load_quad(px + (i / 8) * stride + (i % 8) * bpp, bpp);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) != 0xFFFF) {
+            prev = w;
+            alignas(16) int32_t ch[3][4];  // R, G, B of the four pixels
+            _mm_store_si128(reinterpret_cast<__m128i*>(ch[0]), _mm_and_si128(w, low));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ch[1]), _mm_and_si128(_mm_srli_epi32(w, 8), low));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ch[2]), _mm_srli_epi32(w, 16));
+            V y[H], cb[H], cr[H];
+            for (int h = 0; h < H; h++) {
+                I ri, gi, bi;
+                std::memcpy(&ri, ch[0] + h * L, sizeof ri);
+                std::memcpy(&gi, ch[1] + h * L, sizeof gi);
+                std::memcpy(&bi, ch[2] + h * L, sizeof bi);
+                V r = __builtin_convertvector(ri, V), g = __builtin_convertvector(gi, V),
+                  b = __builtin_convertvector(bi, V);
+                y[h] = 0.299 * r + 0.587 * g + 0.114 * b + 0.5;
+                cb[h] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
+                cr[h] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
+            }
+            oy = pack_bytes(y);
+            ocb = pack_bytes(cb);
+            ocr = pack_bytes(cr);
         }
-        prev = w;
-        alignas(16) int32_t ch[3][4];  // R, G, B of the four pixels
-        _mm_store_si128(reinterpret_cast<__m128i*>(ch[0]), _mm_and_si128(w, low));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ch[1]), _mm_and_si128(_mm_srli_epi32(w, 8), low));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ch[2]), _mm_srli_epi32(w, 16));
-        V y[H], cb[H], cr[H];
-        for (int h = 0; h < H; h++) {
-            I ri, gi, bi;
-            std::memcpy(&ri, ch[0] + h * L, sizeof ri);
-            std::memcpy(&gi, ch[1] + h * L, sizeof gi);
-            std::memcpy(&bi, ch[2] + h * L, sizeof bi);
-            V r = __builtin_convertvector(ri, V), g = __builtin_convertvector(gi, V), b = __builtin_convertvector(bi, V);
-            y[h] = 0.299 * r + 0.587 * g + 0.114 * b + 0.5;
-            cb[h] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
-            cr[h] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
-        }
-        oy = pack_bytes(y);
-        ocb = pack_bytes(cb);
-        ocr = pack_bytes(cr);
         std::memcpy(py + i, &oy, 4);
         std::memcpy(pcb + i, &ocb, 4);
         std::memcpy(pcr + i, &ocr, 4);
     }
-    for (; i < n; i++) convert_pixel(px + 4 * i, py + i, pcb + i, pcr + i);
 }
 
-void convert_sse2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    convert_body<v2d>(px, n, py, pcb, pcr);
+void convert_sse2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
+    convert_body<v2d>(px, stride, bpp, py, pcb, pcr);
 }
 
-[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    convert_body<v4d>(px, n, py, pcb, pcr);
+[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb,
+                                          uint8_t* pcr) {
+    convert_body<v4d>(px, stride, bpp, py, pcb, pcr);
 }
+
+// ---------------------------------------------------------------- MCUs
 
 // Worst case for one MCU of three blocks: a block is at most 27 bits of DC,
 // 63 x 26 bits of AC, three F0 and one end-of-block code, under 220 bytes,
 // twice that with stuffing.
 constexpr size_t k_mcu_reserve = 3 * 512;
 
-// The MCUs row by row: each row of blocks is converted to YCbCr into the
-// three strips just before it is coded, so the samples are still in cache.
+// The red, green and blue of one pixel as 0x00BBGGRR.
+inline uint32_t rgb_of(const uint8_t* p) { return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16; }
+
+// True when the 8 x 8 pixels from px (rows `stride` bytes apart) all have
+// the colour of the first; alpha does not count.
+bool mcu_uniform(const uint8_t* px, size_t stride, int bpp) {
+    uint32_t c = rgb_of(px);
+    if (bpp == 4) {
+        const __m128i mask = _mm_set1_epi32(0x00FFFFFF), want = _mm_set1_epi32(static_cast<int>(c));
+        for (int y = 0; y < 8; y++) {
+            const __m128i* row = reinterpret_cast<const __m128i*>(px + y * stride);
+            __m128i a = _mm_and_si128(_mm_loadu_si128(row), mask), b = _mm_and_si128(_mm_loadu_si128(row + 1), mask);
+            __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(a, want), _mm_cmpeq_epi32(b, want));
+            if (_mm_movemask_epi8(eq) != 0xFFFF) return false;
+        }
+        return true;
+    }
+    // Three bytes a pixel: a row of 24 bytes is the first pixel eight times.
+    uint8_t pattern[24];
+    for (int i = 0; i < 8; i++) std::memcpy(pattern + 3 * i, px, 3);
+    uint64_t p0, p1, p2;
+    std::memcpy(&p0, pattern, 8);
+    std::memcpy(&p1, pattern + 8, 8);
+    std::memcpy(&p2, pattern + 16, 8);
+    for (int y = 0; y < 8; y++) {
+        const uint8_t* row = px + y * stride;
+        uint64_t r0, r1, r2;
+        std::memcpy(&r0, row, 8);
+        std::memcpy(&r1, row + 8, 8);
+        std::memcpy(&r2, row + 16, 8);
+        if (((r0 ^ p0) | (r1 ^ p1) | (r2 ^ p2)) != 0) return false;
+    }
+    return true;
+}
+
+// The MCU whose top-left pixel is (bx, by) of a block row with `rows` rows
+// in the image. An MCU of one colour gives three uniform blocks without
+// converting its pixels; otherwise the pixels are converted and each block
+// coded. MCUs on the right and bottom edges repeat the last column and row.
+void encode_mcu(encoder* e, int bx, int by, int rows) {
+    size_t stride = static_cast<size_t>(e->width) * static_cast<size_t>(e->bpp);
+    const uint8_t* px = e->pixels + static_cast<size_t>(by) * stride + static_cast<size_t>(bx) * e->bpp;
+    uint8_t edge[8 * 8 * 4];
+    if (bx + 8 > e->width || rows < 8) {
+        int cols = e->width - bx < 8 ? e->width - bx : 8;
+        for (int y = 0; y < 8; y++) {
+            const uint8_t* row = px + static_cast<size_t>(y < rows ? y : rows - 1) * stride;
+            for (int x = 0; x < 8; x++) std::memcpy(edge + (y * 8 + x) * e->bpp, row + (x < cols ? x : cols - 1) * e->bpp, e->bpp);
+        }
+        px = edge;
+        stride = static_cast<size_t>(8 * e->bpp);
+    }
+    bool first_mcu = bx == 0 && by == 0;
+    alignas(16) uint8_t b[3][64];
+    if (mcu_uniform(px, stride, e->bpp)) {
+        uint8_t v[3];
+        convert_pixel(px, &v[0], &v[1], &v[2]);
+        for (int ci = 0; ci < 3; ci++) {
+            uint64_t nz;
+            const int16_t* coef = uniform_coefficients(e, e->comp[ci], v[ci], &nz);
+            if (first_mcu) debug_block(ci, coef, nz);
+            code_block(&e->bw, &e->comp[ci], coef, nz);
+        }
+        return;
+    }
+    e->convert(px, stride, e->bpp, b[0], b[1], b[2]);
+    for (int ci = 0; ci < 3; ci++) encode_block(e, ci, b[ci], first_mcu);
+}
+
+// The MCUs row by row, each converted to YCbCr just before it is coded.
 uint8_t* encode_scan(encoder* e) {
-    size_t w = static_cast<size_t>(e->width);
     for (int by = 0; by < e->height; by += 8) {
         int rows = e->height - by < 8 ? e->height - by : 8;
-        e->convert(e->pixels + static_cast<size_t>(by) * w * 4, static_cast<uint64_t>(rows) * w, e->comp[0].strip,
-                   e->comp[1].strip, e->comp[2].strip);
         for (int bx = 0; bx < e->width; bx += 8) {
             if (!bw_reserve(&e->bw, k_mcu_reserve)) return nullptr;
-            for (int ci = 0; ci < 3; ci++) encode_block(e, ci, bx, by, rows);
+            encode_mcu(e, bx, by, rows);
         }
     }
     if (!bw_reserve(&e->bw, 10)) return nullptr;
@@ -617,25 +679,16 @@ bool use_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-}  // namespace
-
-int g_jpeg_avx2 = 1;
-
-// Encodes width x height RGBA pixels (alpha ignored, rows top to bottom) as
-// a JFIF file image in a malloc block the caller frees; *out_len gets its
-// size. Null when the size is out of range (SOF0 holds 16-bit dimensions),
-// pixels is null, or memory runs out.
-uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* out_len) {
+// Encodes width x height pixels of bpp bytes (RGBA or RGB, rows top to
+// bottom) as a JFIF file image in a malloc block the caller frees; *out_len
+// gets its size. Null when the size is out of range (SOF0 holds 16-bit
+// dimensions), pixels is null, or memory runs out.
+uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, size_t* out_len) {
     if (out_len) *out_len = 0;
     if (height <= 0 || !pixels || width <= 0) return nullptr;
     if (width > 65535 || height > 65535) return nullptr;
-    // Eight rows of each component at a time; at most 8 x 65535 bytes.
-    size_t strip = 8 * static_cast<size_t>(width);
-    heap_ptr<uint8_t> py(static_cast<uint8_t*>(std::malloc(strip)));
-    heap_ptr<uint8_t> pcb(static_cast<uint8_t*>(std::malloc(strip)));
-    heap_ptr<uint8_t> pcr(static_cast<uint8_t*>(std::malloc(strip)));
     heap_ptr<uniform_cache> uniform(static_cast<uniform_cache*>(std::calloc(1, sizeof(uniform_cache))));
-    if (!py || !pcb || !pcr || !uniform) return nullptr;
+    if (!uniform) return nullptr;
     bool avx2 = use_avx2();
 
     if (!ready) fill_costab();
@@ -651,13 +704,14 @@ uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* ou
     e.width = width;
     e.height = height;
     e.pixels = pixels;
+    e.bpp = bpp;
     e.transform = avx2 ? transform_avx2 : transform_sse2;
     e.convert = avx2 ? convert_avx2 : convert_sse2;
     e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};
     if (!e.bw.buf) return nullptr;
-    e.comp[0] = component{py.get(), luma_q, &codes[0], &codes[1], 0, 0};
-    e.comp[1] = component{pcb.get(), chroma_q, &codes[2], &codes[3], 0, 1};
-    e.comp[2] = component{pcr.get(), chroma_q, &codes[2], &codes[3], 0, 1};
+    e.comp[0] = component{luma_q, &codes[0], &codes[1], 0, 0};
+    e.comp[1] = component{chroma_q, &codes[2], &codes[3], 0, 1};
+    e.comp[2] = component{chroma_q, &codes[2], &codes[3], 0, 1};
     e.uniform = uniform.get();
     put_headers(&e.bw, width, height);
     uint8_t* out = encode_scan(&e);
@@ -667,6 +721,18 @@ uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* ou
     }
     if (out_len) *out_len = e.bw.len;
     return out;
+}
+
+}  // namespace
+
+int g_jpeg_avx2 = 1;
+
+uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* out_len) {
+    return encode(width, height, pixels, 4, out_len);
+}
+
+uint8_t* sx_jpeg_encode_rgb(int width, int height, const uint8_t* rgb, size_t* out_len) {
+    return encode(width, height, rgb, 3, out_len);
 }
 
 // Writes the JFIF file; 1 only when every byte was written and the file was
