@@ -93,6 +93,7 @@ struct d_tree {
     uint16_t code[MAX_NODES];     // bit-reversed, ready for an LSB-first writer
     uint16_t parent[MAX_NODES];
     uint16_t depth[MAX_NODES];
+    uint64_t order[MAX_NODES];    // freq << 16 | depth: the heap's sort key
     uint16_t heap[HEAP_SIZE];
     int heap_len;
     int heap_max;
@@ -150,21 +151,16 @@ void ds_flush_bytes(d_writer* w) {
     }
 }
 
-inline bool smaller(const d_tree* t, int n, int m) {
-    return t->freq[n] < t->freq[m] || (t->freq[n] == t->freq[m] && t->depth[n] <= t->depth[m]);
-}
-
-// Sift-down of slot k: nodes are ordered by frequency, then depth. On a full
-// tie between the two children the left one is taken.
+// Sift-down of slot k: nodes are ordered by frequency, then depth (one key
+// holds both). On a full tie between the two children the left one is
+// taken; a node stops above a child it ties with.
 void d_pqdown(d_tree* t, int k) {
     int v = t->heap[k];
+    uint64_t key = t->order[v];
     int j = k << 1;
     while (j <= t->heap_len) {
-        if (j < t->heap_len) {
-            int r = t->heap[j + 1], l = t->heap[j];
-            if (t->freq[r] < t->freq[l] || (t->freq[r] == t->freq[l] && t->depth[r] < t->depth[l])) j++;
-        }
-        if (smaller(t, v, t->heap[j])) break;
+        if (j < t->heap_len && t->order[t->heap[j + 1]] < t->order[t->heap[j]]) j++;
+        if (key <= t->order[t->heap[j]]) break;
         t->heap[k] = t->heap[j];
         k = j;
         j <<= 1;
@@ -246,6 +242,7 @@ int d_build(d_tree* t, int s, int limit) {
             t->heap[++t->heap_len] = static_cast<uint16_t>(n);
             t->max_code = n;
             t->depth[n] = 0;
+            t->order[n] = uint64_t{t->freq[n]} << 16;
         } else {
             t->len[n] = 0;
         }
@@ -257,6 +254,7 @@ int d_build(d_tree* t, int s, int limit) {
         t->heap[++t->heap_len] = static_cast<uint16_t>(node);
         t->freq[node] = 1;
         t->depth[node] = 0;
+        t->order[node] = uint64_t{1} << 16;
     }
     for (int k = t->heap_len / 2; k >= 1; k--) d_pqdown(t, k);
 
@@ -270,6 +268,7 @@ int d_build(d_tree* t, int s, int limit) {
         t->heap[--t->heap_max] = static_cast<uint16_t>(b);
         t->freq[node] = t->freq[a] + t->freq[b];
         t->depth[node] = static_cast<uint16_t>((t->depth[a] >= t->depth[b] ? t->depth[a] : t->depth[b]) + 1);
+        t->order[node] = uint64_t{t->freq[node]} << 16 | t->depth[node];
         t->parent[a] = t->parent[b] = static_cast<uint16_t>(node);
         t->heap[1] = static_cast<uint16_t>(node++);
         d_pqdown(t, 1);
@@ -362,6 +361,26 @@ inline int match_len(const uint8_t* a, const uint8_t* b, int max) {
 
 inline int hash3(const uint8_t* p) { return ((p[0] * 31 + p[1]) * 31 + p[2]) & WMASK; }
 
+// d_hash[q]: the hash of the three bytes at position q of the block being
+// parsed, for every q with three bytes. Made in one pass before the parse,
+// eight positions a step: (961 b0 + 31 b1 + b2) mod 2^16 in 16-bit lanes,
+// of which the low 15 bits are the hash.
+uint16_t d_hash[BLOCK];
+
+void hash_block(const uint8_t* b, int len) {
+    const __m128i zero = _mm_setzero_si128(), k961 = _mm_set1_epi16(961), k31 = _mm_set1_epi16(31),
+                  mask = _mm_set1_epi16(WMASK);
+    int q = 0;
+    for (; q + 10 <= len; q += 8) {
+        __m128i b0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q)), zero);
+        __m128i b1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 1)), zero);
+        __m128i b2 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 2)), zero);
+        __m128i h = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(b0, k961), _mm_mullo_epi16(b1, k31)), b2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d_hash + q), _mm_and_si128(h, mask));
+    }
+    for (; q + MIN_MATCH <= len; q++) d_hash[q] = static_cast<uint16_t>(hash3(b + q));
+}
+
 // Links position q, whose three bytes hash to h, in front of its chain.
 inline void insert(int h, int q) {
     d_prev[q & WMASK] = d_head[h];
@@ -372,12 +391,12 @@ inline void insert(int h, int q) {
 // before it (inside a run of equal bytes), that one is its chain link; the
 // head entry of such a stretch is written once when the stretch ends, so
 // the loop does not wait on its own stores.
-void insert_range(const uint8_t* b, int from, int to) {
+void insert_range(int from, int to) {
     if (from > to) return;
-    int ph = hash3(b + from);
+    int ph = d_hash[from];
     insert(ph, from);
     for (int q = from + 1; q <= to; q++) {
-        int h = hash3(b + q);
+        int h = d_hash[q];
         if (h == ph) {
             d_prev[q & WMASK] = static_cast<uint16_t>(q - 1);
         } else {
@@ -396,10 +415,10 @@ constexpr int MAX_PERIOD = 8;
 // True when the d positions p-d .. p-1 hash to d different values. Then in
 // a stretch of period d every position's newest older position of the same
 // hash is the one d before it.
-bool distinct_hashes(const uint8_t* b, int p, int d) {
+bool distinct_hashes(int p, int d) {
     int h[MAX_PERIOD];
     for (int i = 0; i < d; i++) {
-        h[i] = hash3(b + p - d + i);
+        h[i] = d_hash[p - d + i];
         for (int j = 0; j < i; j++)
             if (h[j] == h[i]) return false;
     }
@@ -411,7 +430,7 @@ bool distinct_hashes(const uint8_t* b, int p, int d) {
 // it, and the last d become the heads of their chains, as one insertion
 // after another would leave the tables. Positions more than a window
 // apart share a slot; only the newer one's link survives.
-void insert_periodic(const uint8_t* b, int p, int n, int d) {
+void insert_periodic(int p, int n, int d) {
     int from = n > WSIZE ? p + n - WSIZE : p, end = p + n;
     while (from < end) {
         int slot = from & WMASK;
@@ -420,7 +439,18 @@ void insert_periodic(const uint8_t* b, int p, int n, int d) {
         for (int i = 0; i < k; i++) o[i] = static_cast<uint16_t>(from + i - d);
         from += k;
     }
-    for (int q = end - (n < d ? n : d); q < end; q++) d_head[hash3(b + q)] = static_cast<uint16_t>(q);
+    for (int q = end - (n < d ? n : d); q < end; q++) d_head[d_hash[q]] = static_cast<uint16_t>(q);
+}
+
+// The shortest period d (1 to MAX_PERIOD) such that the n bytes from p on
+// each repeat the byte d before them and the d positions before p hash to
+// different values; 0 when there is none.
+int short_period(const uint8_t* b, int p, int n) {
+    for (int d = 1; d <= MAX_PERIOD && d <= p; d++) {
+        if (b[p] != b[p - d] || b[p + n - 1] != b[p + n - 1 - d]) continue;
+        if (match_len(b + p - d, b + p, n) == n && distinct_hashes(p, d)) return d;
+    }
+    return 0;
 }
 
 // Per-block parse state: the symbols so far and their frequencies.
@@ -457,12 +487,12 @@ int take_periodic_run(d_parse_state* s, int p, int cand) {
     const uint8_t* b = s->b;
     // The cheap tests first; the stretch is measured only when it will be
     // taken, so no byte is scanned twice.
-    if (match_len(b + cand, b + p, 16) < 16 || !distinct_hashes(b, p, d)) return 0;
+    if (match_len(b + cand, b + p, 16) < 16 || !distinct_hashes(p, d)) return 0;
     int end = p + match_len(b + cand, b + p, s->len - p);  // first byte that breaks the period
     if (end - p < MAX_MATCH + 2) return 0;
     int k = (end - 2 - p) / MAX_MATCH;
     put_match(s, MAX_MATCH, d, k);
-    insert_periodic(b, p, k * MAX_MATCH, d);
+    insert_periodic(p, k * MAX_MATCH, d);
     return k * MAX_MATCH;
 }
 
@@ -483,7 +513,7 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
     while (back < most && b[p - 1 - back] == b[p - 1 - back - d]) back++;
     int n = back / d;  // candidates p - 2d ... p - (n+1)d lie in the stretch
     if (n > room) n = room;
-    if (n == 0 || !distinct_hashes(b, p, d)) return 0;
+    if (n == 0 || !distinct_hashes(p, d)) return 0;
     return n;
 }
 
@@ -491,6 +521,7 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
 // and dist. Returns the number of symbols.
 int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
     d_parse_state st{b, len, syms, 0, lit, dist};
+    hash_block(b, len);
     int p = 0;
     while (p < len) {
         // Fewer than three bytes left: nothing to hash, a literal (unless a
@@ -505,7 +536,7 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
         // less and leaves out position 0, the empty chain's mark.
         int limit = p > WSIZE - 1 ? p - WSIZE : 0;
         int maxlen = len - p < MAX_MATCH ? len - p : MAX_MATCH;
-        int h = hash3(cur);
+        int h = d_hash[p];
         int cand = d_head[h];
         if (cand > limit) {
             int run = take_periodic_run(&st, p, cand);
@@ -563,14 +594,16 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
             int end = p + best;
             int last = len - MIN_MATCH;  // last position with three bytes
             int stop = end - 1 < last ? end - 1 : last;
-            // Inside the match the bytes repeat those best_dist before, so a
-            // short distance is a short period (its first best - 2
-            // positions); the last two positions reach past the match.
-            if (best >= 16 && best_dist <= MAX_PERIOD && distinct_hashes(b, p, best_dist)) {
-                insert_periodic(b, p, best - 2, best_dist);
-                insert_range(b, p + best - 2, stop);
+            // A long match whose bytes keep a short period from p - d on
+            // (a run, a flat colour, whatever distance it was found at) is
+            // inserted as a stretch of that period: its first best - 2
+            // positions; the last two reach past the match.
+            int d = best >= 16 ? short_period(b, p, best) : 0;
+            if (d) {
+                insert_periodic(p, best - 2, d);
+                insert_range(p + best - 2, stop);
             } else {
-                insert_range(b, p, stop);
+                insert_range(p, stop);
             }
             p = end;
         } else {

@@ -149,7 +149,7 @@ struct bit_writer {
     size_t len;     // bytes used
     size_t cap;     // bytes allocated
     uint64_t acc;   // pending bits in the low end, most significant first
-    int nbits;      // pending bits, 0-31 between calls
+    int nbits;      // pending bits, 0-63 between calls
 };
 
 // Makes room for n more bytes, doubling the block. 0 when it cannot grow.
@@ -188,35 +188,51 @@ void bw_byte(bit_writer* bw, uint8_t byte) {
     if (byte == 0xFF) bw->buf[bw->len++] = 0;
 }
 
-// Appends the n low bits of value (n <= 32) to the scan data, most
-// significant first. Completed bytes leave the accumulator four at a time,
-// as one store when none of them is 0xFF. The caller has reserved room for
-// the bytes this completes.
-void bw_bits(bit_writer* bw, uint32_t value, int n) {
-    bw->acc = (bw->acc << n) | (value & ((uint64_t{1} << n) - 1));
-    bw->nbits += n;
-    if (bw->nbits < 32) return;
-    bw->nbits -= 32;
-    uint32_t word = static_cast<uint32_t>(bw->acc >> bw->nbits);
-    uint32_t inv = ~word;  // a 0xFF byte of word is a zero byte of inv
-    if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
-        uint32_t be = __builtin_bswap32(word);
-        std::memcpy(bw->buf + bw->len, &be, 4);
-        bw->len += 4;
+// Appends the n low bits of v (v < 2^n, n <= 32) to the scan data at o,
+// most significant first, through a 64-bit accumulator of nbits pending
+// bits (0-63). Completed bytes leave it eight at a time, as one store when
+// none of them is 0xFF, so that the rare flush is the only branch of note.
+// The caller has reserved room for the bytes this completes.
+[[gnu::always_inline]] inline void put_bits(uint64_t& acc, int& nbits, uint8_t*& o, uint64_t v, int n) {
+    nbits += n;
+    if (nbits < 64) {
+        acc = acc << n | v;
         return;
     }
-    for (int shift = 24; shift >= 0; shift -= 8) bw_byte(bw, static_cast<uint8_t>(word >> shift));
+    nbits -= 64;  // bits of v left over once the word is full
+    uint64_t word = acc << (n - nbits) | v >> nbits;
+    acc = v;
+    uint64_t inv = ~word;  // a 0xFF byte of word is a zero byte of inv
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+        uint64_t be = __builtin_bswap64(word);
+        std::memcpy(o, &be, 8);
+        o += 8;
+        return;
+    }
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        uint8_t byte = static_cast<uint8_t>(word >> shift);
+        *o++ = byte;
+        if (byte == 0xFF) *o++ = 0;
+    }
+}
+
+void bw_bits(bit_writer* bw, uint32_t value, int n) {
+    uint8_t* o = bw->buf + bw->len;
+    put_bits(bw->acc, bw->nbits, o, value, n);
+    bw->len = static_cast<size_t>(o - bw->buf);
 }
 
 // Ends the scan: the pending bits go out and the last byte is completed
 // with 1-bits (T.81 F.1.2.3).
 void bw_flush(bit_writer* bw) {
-    int pad = (8 - bw->nbits % 8) % 8;
-    bw->acc = (bw->acc << pad) | ((uint64_t{1} << pad) - 1);
-    bw->nbits += pad;
-    while (bw->nbits > 0) {
+    while (bw->nbits >= 8) {
         bw->nbits -= 8;
         bw_byte(bw, static_cast<uint8_t>(bw->acc >> bw->nbits));
+    }
+    if (bw->nbits > 0) {
+        int pad = 8 - bw->nbits;
+        bw_byte(bw, static_cast<uint8_t>(bw->acc << pad | ((1u << pad) - 1)));
+        bw->nbits = 0;
     }
 }
 
@@ -241,13 +257,6 @@ void build_codes(const huff_def& def, huff_code* hc) {
         }
         code <<= 1;
     }
-}
-
-void put_code(bit_writer* bw, const huff_code& hc, int sym) { bw_bits(bw, hc.code[sym], hc.size[sym]); }
-
-// A symbol's code followed by its s extra bits, at most 16 + 11 bits.
-void put_code_bits(bit_writer* bw, const huff_code& hc, int sym, uint32_t bits, int s) {
-    bw_bits(bw, uint32_t{hc.code[sym]} << s | bits, hc.size[sym] + s);
 }
 
 // Magnitude category: 0 for 0, else the smallest s with 2^s > |v|.
@@ -365,6 +374,19 @@ typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[6
 // into the Y, Cb and Cr blocks of an MCU.
 typedef void convert_fn(const uint8_t* px, size_t stride, int bpp, uint8_t* y, uint8_t* cb, uint8_t* cr);
 
+// The colour of the last MCU that had one colour throughout, and what it
+// codes to. A page is mostly such MCUs, one after another of the same
+// colour (paper); each then repeats the previous one's DC values, and
+// when its blocks have no AC coefficient its code is the same few bits.
+struct uniform_mcu {
+    uint32_t colour;         // 0x00BBGGRR; above 0xFFFFFF before the first
+    const int16_t* coef[3];  // the blocks' coefficients, zig-zag order
+    uint64_t nz[3];          // their non-zero positions
+    uint32_t repeat;         // the code of the MCU when no DC changes:
+    int repeat_bits;         // per block DC category 0 and end of block;
+                             // 0 when a block has AC or it exceeds 32 bits
+};
+
 struct encoder {
     int width, height;       // pixels
     const uint8_t* pixels;   // rows top to bottom
@@ -374,6 +396,7 @@ struct encoder {
     bit_writer bw;           // output image
     component comp[3];       // Y, Cb, Cr
     uniform_cache* uniform;  // coefficients of uniform blocks
+    uniform_mcu last;        // the last uniform MCU
 };
 
 bool is_uniform(const uint8_t b[64]) {
@@ -411,26 +434,35 @@ const int16_t* uniform_coefficients(encoder* e, const component& c, int v, uint6
 // Huffman-codes one block of quantised coefficients (zig-zag order) with
 // nz the mask of its non-zero positions.
 void code_block(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) {
+    // The writer's state stays in registers for the block.
+    uint64_t acc = bw->acc;
+    int nbits = bw->nbits;
+    uint8_t* o = bw->buf + bw->len;
     int diff = q[0] - c->pred;
     c->pred = q[0];
     int s = category(diff);
-    put_code_bits(bw, *c->dc, s, extra_bits(diff, s), s);
+    put_bits(acc, nbits, o, uint32_t{c->dc->code[s]} << s | extra_bits(diff, s), c->dc->size[s] + s);
 
     // Walk the non-zero AC positions; a run of 16 or more zeros before one
     // is sent as F0 symbols of sixteen zeros each.
-    uint64_t ac = nz & ~uint64_t{1};
+    const huff_code& ac = *c->ac;
+    uint64_t m = nz & ~uint64_t{1};
     int last = 0;
-    while (ac) {
-        int k = __builtin_ctzll(ac);
-        ac &= ac - 1;
+    while (m) {
+        int k = __builtin_ctzll(m);
+        m &= m - 1;
         int run = k - last - 1;
-        for (; run >= 16; run -= 16) put_code(bw, *c->ac, 0xF0);
+        for (; run >= 16; run -= 16) put_bits(acc, nbits, o, ac.code[0xF0], ac.size[0xF0]);
         s = category(q[k]);
-        put_code_bits(bw, *c->ac, run * 16 + s, extra_bits(q[k], s), s);
+        int sym = run * 16 + s;
+        put_bits(acc, nbits, o, uint32_t{ac.code[sym]} << s | extra_bits(q[k], s), ac.size[sym] + s);
         last = k;
     }
     // End of block unless coefficient 63 closes it.
-    if (last != 63) put_code(bw, *c->ac, 0x00);
+    if (last != 63) put_bits(acc, nbits, o, ac.code[0], ac.size[0]);
+    bw->acc = acc;
+    bw->nbits = nbits;
+    bw->len = static_cast<size_t>(o - bw->buf);
 }
 
 // Debug line for a block of the first MCU when JENC_DBG is set.
@@ -522,13 +554,22 @@ template <class V>
 }
 
 // The red, green and blue of four pixels as one vector of 32-bit words
-// 0x00BBGGRR (alpha cleared), however many bytes a pixel has.
-inline __m128i load_quad(const uint8_t* p, int bpp) {
+// 0x00BBGGRR (alpha cleared), however many bytes a pixel has. Of three-byte
+// pixels only their 12 bytes are read, and spread by a byte shuffle (one
+// pshufb in the AVX2 build).
+typedef uint8_t v16u8 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline __m128i load_quad(const uint8_t* p, int bpp) {
     if (bpp == 4) return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(0x00FFFFFF));
-    uint32_t w[4];
-    for (int i = 0; i < 4; i++) w[i] = p[3 * i] | p[3 * i + 1] << 8 | static_cast<uint32_t>(p[3 * i + 2]) << 16;
-    return _mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]),
-                          static_cast<int>(w[3]));
+    uint64_t lo;
+    uint32_t hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + 8, 4);
+    v16u8 v = reinterpret_cast<v16u8>(
+        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lo)), _mm_cvtsi32_si128(static_cast<int>(hi))));
+    v16u8 zero = {};
+    v16u8 w = __builtin_shufflevector(v, zero, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16);
+    return reinterpret_cast<__m128i>(w);
 }
 
 // convert_pixel for the 64 pixels of an MCU, four at a time with its
@@ -605,13 +646,10 @@ bool mcu_uniform(const uint8_t* px, size_t stride, int bpp) {
         }
         return true;
     }
-    // Three bytes a pixel: a row of 24 bytes is the first pixel eight times.
-    uint8_t pattern[24];
-    for (int i = 0; i < 8; i++) std::memcpy(pattern + 3 * i, px, 3);
-    uint64_t p0, p1, p2;
-    std::memcpy(&p0, pattern, 8);
-    std::memcpy(&p1, pattern + 8, 8);
-    std::memcpy(&p2, pattern + 16, 8);
+    // Three bytes a pixel: a row of 24 bytes is the first pixel eight times,
+    // three words that start with its red, blue and green byte in turn.
+    auto spread = [](uint64_t v) { return v | v << 24 | v << 48; };
+    uint64_t p0 = spread(c), p1 = spread((c >> 16 | c << 8) & 0xFFFFFF), p2 = spread((c >> 8 | c << 16) & 0xFFFFFF);
     for (int y = 0; y < 8; y++) {
         const uint8_t* row = px + y * stride;
         uint64_t r0, r1, r2;
@@ -621,6 +659,28 @@ bool mcu_uniform(const uint8_t* px, size_t stride, int bpp) {
         if (((r0 ^ p0) | (r1 ^ p1) | (r2 ^ p2)) != 0) return false;
     }
     return true;
+}
+
+// Makes the colour of the pixel at px the last uniform MCU's: the
+// coefficients of its three blocks and their code when no DC changes.
+void take_uniform(encoder* e, const uint8_t* px) {
+    uniform_mcu& u = e->last;
+    u.colour = rgb_of(px);
+    uint8_t v[3];
+    convert_pixel(px, &v[0], &v[1], &v[2]);
+    uint64_t bits = 0;
+    int n = 0;
+    bool ac = false;
+    for (int ci = 0; ci < 3; ci++) {
+        const component& c = e->comp[ci];
+        u.coef[ci] = uniform_coefficients(e, c, v[ci], &u.nz[ci]);
+        ac = ac || (u.nz[ci] & ~uint64_t{1});
+        bits = bits << c.dc->size[0] | c.dc->code[0];
+        bits = bits << c.ac->size[0] | c.ac->code[0];
+        n += c.dc->size[0] + c.ac->size[0];
+    }
+    u.repeat = static_cast<uint32_t>(bits);
+    u.repeat_bits = ac || n > 32 ? 0 : n;
 }
 
 // The MCU whose top-left pixel is (bx, by) of a block row with `rows` rows
@@ -643,13 +703,17 @@ void encode_mcu(encoder* e, int bx, int by, int rows) {
     bool first_mcu = bx == 0 && by == 0;
     alignas(16) uint8_t b[3][64];
     if (mcu_uniform(px, stride, e->bpp)) {
-        uint8_t v[3];
-        convert_pixel(px, &v[0], &v[1], &v[2]);
+        uniform_mcu& u = e->last;
+        if (u.colour != rgb_of(px)) take_uniform(e, px);
+        component* c = e->comp;
+        if (u.repeat_bits && c[0].pred == u.coef[0][0] && c[1].pred == u.coef[1][0] && c[2].pred == u.coef[2][0] &&
+            !first_mcu) {
+            bw_bits(&e->bw, u.repeat, u.repeat_bits);
+            return;
+        }
         for (int ci = 0; ci < 3; ci++) {
-            uint64_t nz;
-            const int16_t* coef = uniform_coefficients(e, e->comp[ci], v[ci], &nz);
-            if (first_mcu) debug_block(ci, coef, nz);
-            code_block(&e->bw, &e->comp[ci], coef, nz);
+            if (first_mcu) debug_block(ci, u.coef[ci], u.nz[ci]);
+            code_block(&e->bw, &c[ci], u.coef[ci], u.nz[ci]);
         }
         return;
     }
@@ -713,6 +777,8 @@ uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, size_t* o
     e.comp[1] = component{chroma_q, &codes[2], &codes[3], 0, 1};
     e.comp[2] = component{chroma_q, &codes[2], &codes[3], 0, 1};
     e.uniform = uniform.get();
+    e.last = uniform_mcu{};
+    e.last.colour = ~0u;
     put_headers(&e.bw, width, height);
     uint8_t* out = encode_scan(&e);
     if (!out) {
