@@ -362,23 +362,26 @@ inline int match_len(const uint8_t* a, const uint8_t* b, int max) {
 inline int hash3(const uint8_t* p) { return ((p[0] * 31 + p[1]) * 31 + p[2]) & WMASK; }
 
 // d_hash[q]: the hash of the three bytes at position q of the block being
-// parsed, for every q with three bytes. Made in one pass before the parse,
-// eight positions a step: (961 b0 + 31 b1 + b2) mod 2^16 in 16-bit lanes,
-// of which the low 15 bits are the hash.
+// parsed. It is made ahead of the parse in stretches, eight positions a step
+// ((961 b0 + 31 b1 + b2) mod 2^16 in 16-bit lanes, whose low 15 bits are the
+// hash), and read only at and after the parse position; stretches that a
+// run taken whole jumps over are never hashed. Elsewhere hash3 is used.
 uint16_t d_hash[BLOCK];
 
-void hash_block(const uint8_t* b, int len) {
+// Hashes the positions from..to-1 that have three bytes in a block of len.
+void hash_range(const uint8_t* b, int from, int to, int len) {
+    if (to > len - 2) to = len - 2;
     const __m128i zero = _mm_setzero_si128(), k961 = _mm_set1_epi16(961), k31 = _mm_set1_epi16(31),
                   mask = _mm_set1_epi16(WMASK);
-    int q = 0;
-    for (; q + 10 <= len; q += 8) {
+    int q = from;
+    for (; q + 8 <= to && q + 10 <= len; q += 8) {
         __m128i b0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q)), zero);
         __m128i b1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 1)), zero);
         __m128i b2 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 2)), zero);
         __m128i h = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(b0, k961), _mm_mullo_epi16(b1, k31)), b2);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d_hash + q), _mm_and_si128(h, mask));
     }
-    for (; q + MIN_MATCH <= len; q++) d_hash[q] = static_cast<uint16_t>(hash3(b + q));
+    for (; q < to; q++) d_hash[q] = static_cast<uint16_t>(hash3(b + q));
 }
 
 // Links position q, whose three bytes hash to h, in front of its chain.
@@ -415,10 +418,10 @@ constexpr int MAX_PERIOD = 8;
 // True when the d positions p-d .. p-1 hash to d different values. Then in
 // a stretch of period d every position's newest older position of the same
 // hash is the one d before it.
-bool distinct_hashes(int p, int d) {
+bool distinct_hashes(const uint8_t* b, int p, int d) {
     int h[MAX_PERIOD];
     for (int i = 0; i < d; i++) {
-        h[i] = d_hash[p - d + i];
+        h[i] = hash3(b + p - d + i);
         for (int j = 0; j < i; j++)
             if (h[j] == h[i]) return false;
     }
@@ -430,16 +433,22 @@ bool distinct_hashes(int p, int d) {
 // it, and the last d become the heads of their chains, as one insertion
 // after another would leave the tables. Positions more than a window
 // apart share a slot; only the newer one's link survives.
-void insert_periodic(int p, int n, int d) {
+void insert_periodic(const uint8_t* b, int p, int n, int d) {
     int from = n > WSIZE ? p + n - WSIZE : p, end = p + n;
     while (from < end) {
         int slot = from & WMASK;
         int k = end - from < WSIZE - slot ? end - from : WSIZE - slot;
         uint16_t* o = d_prev + slot;
-        for (int i = 0; i < k; i++) o[i] = static_cast<uint16_t>(from + i - d);
+        __m128i v = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+        int i = 0;
+        for (; i + 8 <= k; i += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+            v = _mm_add_epi16(v, _mm_set1_epi16(8));
+        }
+        for (; i < k; i++) o[i] = static_cast<uint16_t>(from + i - d);
         from += k;
     }
-    for (int q = end - (n < d ? n : d); q < end; q++) d_head[d_hash[q]] = static_cast<uint16_t>(q);
+    for (int q = end - (n < d ? n : d); q < end; q++) d_head[hash3(b + q)] = static_cast<uint16_t>(q);
 }
 
 // The shortest period d (1 to MAX_PERIOD) such that the n bytes from p on
@@ -448,7 +457,7 @@ void insert_periodic(int p, int n, int d) {
 int short_period(const uint8_t* b, int p, int n) {
     for (int d = 1; d <= MAX_PERIOD && d <= p; d++) {
         if (b[p] != b[p - d] || b[p + n - 1] != b[p + n - 1 - d]) continue;
-        if (match_len(b + p - d, b + p, n) == n && distinct_hashes(p, d)) return d;
+        if (match_len(b + p - d, b + p, n) == n && distinct_hashes(b, p, d)) return d;
     }
     return 0;
 }
@@ -487,12 +496,12 @@ int take_periodic_run(d_parse_state* s, int p, int cand) {
     const uint8_t* b = s->b;
     // The cheap tests first; the stretch is measured only when it will be
     // taken, so no byte is scanned twice.
-    if (match_len(b + cand, b + p, 16) < 16 || !distinct_hashes(p, d)) return 0;
+    if (match_len(b + cand, b + p, 16) < 16 || !distinct_hashes(b, p, d)) return 0;
     int end = p + match_len(b + cand, b + p, s->len - p);  // first byte that breaks the period
     if (end - p < MAX_MATCH + 2) return 0;
     int k = (end - 2 - p) / MAX_MATCH;
     put_match(s, MAX_MATCH, d, k);
-    insert_periodic(p, k * MAX_MATCH, d);
+    insert_periodic(b, p, k * MAX_MATCH, d);
     return k * MAX_MATCH;
 }
 
@@ -510,10 +519,22 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
     int most = room * d;  // enough to reach the last candidate the room allows
     if (most > p - d) most = p - d;
     int back = 0;
+    while (back + 16 <= most) {  // sixteen bytes a step, from p backwards
+        const uint8_t* at = b + p - back - 16;
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - d));
+        unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (eq != 0xFFFF) {
+            back += __builtin_clz(~eq << 16);
+            most = back;  // the stretch ends here
+            break;
+        }
+        back += 16;
+    }
     while (back < most && b[p - 1 - back] == b[p - 1 - back - d]) back++;
     int n = back / d;  // candidates p - 2d ... p - (n+1)d lie in the stretch
     if (n > room) n = room;
-    if (n == 0 || !distinct_hashes(p, d)) return 0;
+    if (n == 0 || !distinct_hashes(b, p, d)) return 0;
     return n;
 }
 
@@ -521,7 +542,9 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
 // and dist. Returns the number of symbols.
 int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
     d_parse_state st{b, len, syms, 0, lit, dist};
-    hash_block(b, len);
+    // d_hash holds the positions from the parse position up to hashed.
+    constexpr int STRETCH = 512;
+    int hashed = 0;
     int p = 0;
     while (p < len) {
         // Fewer than three bytes left: nothing to hash, a literal (unless a
@@ -536,6 +559,11 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
         // less and leaves out position 0, the empty chain's mark.
         int limit = p > WSIZE - 1 ? p - WSIZE : 0;
         int maxlen = len - p < MAX_MATCH ? len - p : MAX_MATCH;
+        if (p + MAX_MATCH >= hashed) {
+            int from = p > hashed ? p : hashed;
+            hashed = from + STRETCH;
+            hash_range(b, from, hashed, len);
+        }
         int h = d_hash[p];
         int cand = d_head[h];
         if (cand > limit) {
@@ -600,7 +628,7 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
             // positions; the last two reach past the match.
             int d = best >= 16 ? short_period(b, p, best) : 0;
             if (d) {
-                insert_periodic(p, best - 2, d);
+                insert_periodic(b, p, best - 2, d);
                 insert_range(p + best - 2, stop);
             } else {
                 insert_range(p, stop);
@@ -622,8 +650,10 @@ int d_emit_block(d_writer* w, const uint8_t* b, int len, int final, d_sym* syms)
     std::memset(&lit, 0, sizeof lit);
     std::memset(&dist, 0, sizeof dist);
     std::memset(&bl, 0, sizeof bl);
+    // Every chain starts in d_head, so clearing it empties them all. A link
+    // in d_prev is read only from a position inserted in this block, which
+    // wrote it, so d_prev needs no clearing.
     std::memset(d_head, 0, sizeof d_head);
-    std::memset(d_prev, 0, sizeof d_prev);
     lit.freq[256] = 1;
 
     int nsym = d_parse(b, len, syms, &lit, &dist);
