@@ -480,7 +480,11 @@ void encode_block(encoder* e, int ci, const uint8_t b[64], bool first_mcu) {
     component* c = &e->comp[ci];
     int16_t q[64];
     uint64_t nz;
-    const int16_t* coef = is_uniform(b) ? uniform_coefficients(e, *c, b[0], &nz) : (nz = block_coefficients(*e, *c, b, q), q);
+    const int16_t* coef = q;
+    if (is_uniform(b))
+        coef = uniform_coefficients(e, *c, b[0], &nz);
+    else
+        nz = block_coefficients(*e, *c, b, q);
     if (first_mcu) debug_block(ci, coef, nz);
     code_block(&e->bw, c, coef, nz);
 }
@@ -560,7 +564,8 @@ template <class V>
 typedef uint8_t v16u8 __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline __m128i load_quad(const uint8_t* p, int bpp) {
-    if (bpp == 4) return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(0x00FFFFFF));
+    if (bpp == 4)
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(0x00FFFFFF));
     uint64_t lo;
     uint32_t hi;
     std::memcpy(&lo, p, 8);
@@ -695,7 +700,8 @@ void encode_mcu(encoder* e, int bx, int by, int rows) {
         int cols = e->width - bx < 8 ? e->width - bx : 8;
         for (int y = 0; y < 8; y++) {
             const uint8_t* row = px + static_cast<size_t>(y < rows ? y : rows - 1) * stride;
-            for (int x = 0; x < 8; x++) std::memcpy(edge + (y * 8 + x) * e->bpp, row + (x < cols ? x : cols - 1) * e->bpp, e->bpp);
+            for (int x = 0; x < 8; x++)
+                std::memcpy(edge + (y * 8 + x) * e->bpp, row + (x < cols ? x : cols - 1) * e->bpp, e->bpp);
         }
         px = edge;
         stride = static_cast<size_t>(8 * e->bpp);

@@ -209,11 +209,11 @@ bytes white_rows(int w, int h) {
         bytes row(static_cast<size_t>(4 * w), 0xFF);
         if (y % 5 == 1) {
             for (int k = 0; k < 12; k++) {
-                int x = static_cast<int>(r.next() % static_cast<uint32_t>(w));
-                row[static_cast<size_t>(4 * x)] = row[static_cast<size_t>(4 * x + 1)] = row[static_cast<size_t>(4 * x + 2)] = 0;
+                size_t x = r.next() % static_cast<uint32_t>(w);
+                row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
             }
         } else if (y % 5 == 3) {
-            for (int x = w / 4; x < w / 2; x++) row[static_cast<size_t>(4 * x)] = row[static_cast<size_t>(4 * x + 1)] = 0x80;
+            for (size_t x = static_cast<size_t>(w / 4); x < static_cast<size_t>(w / 2); x++) row[4 * x] = row[4 * x + 1] = 0x80;
         }
         append(b, row);
     }
