@@ -1,6 +1,6 @@
 // DEFLATE compressor and PNG writer on page-sized rasters (1275 x 1650 RGBA,
-// a letter page at 150 dpi), with zlib's compress2 at level 6 on the same
-// filtered rows as the yardstick.
+// a letter page at 150 dpi: text, a photograph, a blank page), with zlib's
+// compress2 at level 6 on the same filtered rows as the yardstick.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -90,14 +90,37 @@ std::vector<uint8_t> filtered(const std::vector<uint8_t>& px) {
     return f;
 }
 
+// A blank page: white and opaque, every byte 0xFF.
+std::vector<uint8_t> blank_page() { return std::vector<uint8_t>(static_cast<size_t>(W) * H * 4, 255); }
+
+// Argument 0: the text page, 1: the photograph, 2: the blank page.
 const std::vector<uint8_t>& raster(int which) {
-    static const std::vector<uint8_t> text = text_page(), photo = photo_page();
-    return which == 0 ? text : photo;
+    static const std::vector<uint8_t> text = text_page(), photo = photo_page(), blank = blank_page();
+    return which == 0 ? text : which == 1 ? photo : blank;
 }
 
 const std::vector<uint8_t>& rows(int which) {
-    static const std::vector<uint8_t> text = filtered(raster(0)), photo = filtered(raster(1));
-    return which == 0 ? text : photo;
+    static const std::vector<uint8_t> text = filtered(raster(0)), photo = filtered(raster(1)),
+                                      blank = filtered(raster(2));
+    return which == 0 ? text : which == 1 ? photo : blank;
+}
+
+// The renderer's planes of a raster: colour, then alpha.
+struct planes {
+    std::vector<uint8_t> rgb, alpha;
+};
+
+const planes& planes_of(int which) {
+    static planes p[3];
+    planes& r = p[which];
+    if (r.rgb.empty()) {
+        const auto& px = raster(which);
+        for (size_t k = 0; k < px.size(); k += 4) {
+            r.rgb.insert(r.rgb.end(), px.begin() + static_cast<ptrdiff_t>(k), px.begin() + static_cast<ptrdiff_t>(k + 3));
+            r.alpha.push_back(px[k + 3]);
+        }
+    }
+    return r;
 }
 
 void BM_sx_deflate(benchmark::State& state) {
@@ -139,10 +162,25 @@ void BM_sx_png_encode(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(px.size()) / static_cast<double>(len);
 }
 
-// Argument 0: the text page, 1: the photograph.
-BENCHMARK(BM_sx_deflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_zlib_level6)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sx_png_encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// From the planes, as a page is encoded.
+void BM_sx_png_encode_planes(benchmark::State& state) {
+    const planes& p = planes_of(static_cast<int>(state.range(0)));
+    size_t len = 0;
+    for (auto _ : state) {
+        uint8_t* png = sorvane::sx_png_encode_planes(W, H, p.rgb.data(), p.alpha.data(), &len);
+        if (!png) state.SkipWithError("sx_png_encode_planes failed");
+        benchmark::DoNotOptimize(png);
+        std::free(png);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * W * H * 4);
+    state.counters["ratio"] = static_cast<double>(W) * H * 4 / static_cast<double>(len);
+}
+
+// Argument 0: the text page, 1: the photograph, 2: the blank page.
+BENCHMARK(BM_sx_deflate)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_zlib_level6)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sx_png_encode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sx_png_encode_planes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -96,6 +96,28 @@ void BM_sorvane(benchmark::State& state) {
     state.counters["jpeg_bytes"] = static_cast<double>(out);
 }
 
+// From three bytes a pixel, as a page's colour plane is encoded.
+void BM_sorvane_rgb(benchmark::State& state) {
+    static std::vector<uint8_t> rgb[2];
+    int which = static_cast<int>(state.range(0));
+    if (rgb[which].empty()) {
+        const std::vector<uint8_t>& px = page(which);
+        for (size_t k = 0; k < px.size(); k += 4)
+            rgb[which].insert(rgb[which].end(), px.begin() + static_cast<ptrdiff_t>(k),
+                              px.begin() + static_cast<ptrdiff_t>(k + 3));
+    }
+    size_t out = 0;
+    for (auto _ : state) {
+        size_t len = 0;
+        uint8_t* img = sorvane::sx_jpeg_encode_rgb(kW, kH, rgb[which].data(), &len);
+        if (!img) state.SkipWithError("encode failed");
+        out = len;
+        std::free(img);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kW * kH * 4);
+    state.counters["jpeg_bytes"] = static_cast<double>(out);
+}
+
 // libjpeg-turbo from RGBA at quality 75; sub444 forces full-resolution
 // chroma like ours, otherwise its default 2x2 chroma subsampling.
 void BM_libjpeg(benchmark::State& state) {
@@ -137,6 +159,7 @@ void BM_libjpeg(benchmark::State& state) {
 // libjpeg-turbo.
 BENCHMARK(BM_sorvane)->ArgNames({"photo", "avx2"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sorvane_rgb)->ArgNames({"photo"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libjpeg)->ArgNames({"photo", "444"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
     ->Unit(benchmark::kMillisecond);
 

@@ -24,12 +24,15 @@ bool valid_format(int format) {
 }
 
 // Renders page_index of a loaded document and encodes it; null with the
-// renderer's or the encoder's message.
+// renderer's or the encoder's message. The encoders read the renderer's
+// colour and alpha planes directly (JPEG has no use for alpha), which gives
+// the files of their interleaved RGBA pixels without making that copy.
 uint8_t* encode_page(pdf_doc* doc, int page_index, int dpi, int format, size_t* size) {
-    int w = 0, h = 0;
-    heap_ptr<uint8_t> pixels(render_page(doc, page_index, dpi, &w, &h));
-    if (!pixels) return nullptr;
-    uint8_t* file = format == 1 ? sx_jpeg_encode(w, h, pixels.get(), size) : sx_png_encode(w, h, pixels.get(), size);
+    page_planes planes;
+    if (!render_page_planes(doc, page_index, dpi, &planes)) return nullptr;
+    uint8_t* file = format == 1 ? sx_jpeg_encode_rgb(planes.width, planes.height, planes.rgb, size)
+                                : sx_png_encode_planes(planes.width, planes.height, planes.rgb, planes.alpha, size);
+    page_planes_release(&planes);
     if (!file) set_error("failed to encode %s", format == 1 ? "JPG" : "PNG");
     return file;
 }

@@ -13,12 +13,25 @@ namespace sorvane {
 // Compresses n bytes into a zlib stream: *out receives a malloc block the
 // caller frees, *out_len its size. 0 on success, -1 on allocation failure.
 int64_t sx_deflate(const uint8_t* in, uint64_t n, uint8_t** out, uint64_t* out_len);
+// Hands the compressor the input bytes [pos, pos + len), len 1 to 65536:
+// a pointer that stays valid until the next call, or null on failure.
+typedef const uint8_t* sx_deflate_fetch(void* ctx, uint64_t pos, uint64_t len);
+// sx_deflate of n bytes that fetch supplies one 64 KiB block after another:
+// the same stream, byte for byte. The output block keeps `head` free bytes
+// before the stream and room for `tail` bytes after it; *out_len counts
+// the stream alone. 0 on success, -1 on allocation or fetch failure.
+int64_t sx_deflate_blocks(uint64_t n, sx_deflate_fetch* fetch, void* ctx, uint64_t head, uint64_t tail,
+                          uint8_t** out, uint64_t* out_len);
 
 // ---------------------------------------------------------------- PNG writer
 
 // Encodes width x height RGBA pixels as an 8-bit RGBA PNG in memory: a malloc
 // block the caller frees, its size in *out_len; null on failure.
 uint8_t* sx_png_encode(int width, int height, const uint8_t* pixels, size_t* out_len);
+// The same from a colour plane (3 bytes per pixel) and an alpha plane (1
+// byte per pixel), as the renderer keeps a page: the same file as for their
+// interleaved RGBA pixels.
+uint8_t* sx_png_encode_planes(int width, int height, const uint8_t* rgb, const uint8_t* alpha, size_t* out_len);
 // The same, written to a file. 1 when the whole file was written and closed.
 int sx_png_write(const char* path, int width, int height, const uint8_t* pixels);
 // The PNG file image around an already compressed zlib stream, split into
@@ -26,11 +39,17 @@ int sx_png_write(const char* path, int width, int height, const uint8_t* pixels)
 uint8_t* png_file_image(int width, int height, const uint8_t* zlib, uint64_t zlib_len, uint32_t idat_max,
                         size_t* out_len);
 
+// RGBA pixels out[4k..4k+3] from rgb[3k..3k+2] and alpha[k], for n pixels.
+void sx_interleave_rgba(const uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint8_t* out);
+
 // ---------------------------------------------------------------- JPEG encoder
 
 // Baseline JFIF JPEG of width x height RGBA pixels (alpha ignored) in memory:
 // a malloc block the caller frees; null on failure.
 uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* out_len);
+// The same from RGB pixels (3 bytes each), such as a page's colour plane:
+// the same file as for RGBA pixels of those colours.
+uint8_t* sx_jpeg_encode_rgb(int width, int height, const uint8_t* rgb, size_t* out_len);
 int sx_jpeg_write(const char* path, int width, int height, const uint8_t* pixels);
 // 1 (the default): the encoder's arithmetic uses AVX2 where the processor has
 // it; 0: SSE2 only. The bytes written are the same either way.

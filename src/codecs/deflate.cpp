@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "codecs/codecs.h"
 
 namespace sorvane {
@@ -27,8 +29,10 @@ constexpr int MAX_NODES = 2 * L_CODES + 1;
 
 // Match tables: the newest position of each hash, and each position's older
 // link. Position 0 doubles as "no position", so it is never a match source.
-int32_t d_head[WSIZE];
-int32_t d_prev[WSIZE];
+// Positions count from the start of the 64 KiB block, so 16 bits hold them
+// and both tables stay in the second-level cache.
+uint16_t d_head[WSIZE];
+uint16_t d_prev[WSIZE];
 
 constexpr uint16_t d_len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -89,6 +93,7 @@ struct d_tree {
     uint16_t code[MAX_NODES];     // bit-reversed, ready for an LSB-first writer
     uint16_t parent[MAX_NODES];
     uint16_t depth[MAX_NODES];
+    uint64_t order[MAX_NODES];    // freq << 16 | depth: the heap's sort key
     uint16_t heap[HEAP_SIZE];
     int heap_len;
     int heap_max;
@@ -146,21 +151,16 @@ void ds_flush_bytes(d_writer* w) {
     }
 }
 
-inline bool smaller(const d_tree* t, int n, int m) {
-    return t->freq[n] < t->freq[m] || (t->freq[n] == t->freq[m] && t->depth[n] <= t->depth[m]);
-}
-
-// Sift-down of slot k: nodes are ordered by frequency, then depth. On a full
-// tie between the two children the left one is taken.
+// Sift-down of slot k: nodes are ordered by frequency, then depth (one key
+// holds both). On a full tie between the two children the left one is
+// taken; a node stops above a child it ties with.
 void d_pqdown(d_tree* t, int k) {
     int v = t->heap[k];
+    uint64_t key = t->order[v];
     int j = k << 1;
     while (j <= t->heap_len) {
-        if (j < t->heap_len) {
-            int r = t->heap[j + 1], l = t->heap[j];
-            if (t->freq[r] < t->freq[l] || (t->freq[r] == t->freq[l] && t->depth[r] < t->depth[l])) j++;
-        }
-        if (smaller(t, v, t->heap[j])) break;
+        if (j < t->heap_len && t->order[t->heap[j + 1]] < t->order[t->heap[j]]) j++;
+        if (key <= t->order[t->heap[j]]) break;
         t->heap[k] = t->heap[j];
         k = j;
         j <<= 1;
@@ -242,6 +242,7 @@ int d_build(d_tree* t, int s, int limit) {
             t->heap[++t->heap_len] = static_cast<uint16_t>(n);
             t->max_code = n;
             t->depth[n] = 0;
+            t->order[n] = uint64_t{t->freq[n]} << 16;
         } else {
             t->len[n] = 0;
         }
@@ -253,6 +254,7 @@ int d_build(d_tree* t, int s, int limit) {
         t->heap[++t->heap_len] = static_cast<uint16_t>(node);
         t->freq[node] = 1;
         t->depth[node] = 0;
+        t->order[node] = uint64_t{1} << 16;
     }
     for (int k = t->heap_len / 2; k >= 1; k--) d_pqdown(t, k);
 
@@ -266,6 +268,7 @@ int d_build(d_tree* t, int s, int limit) {
         t->heap[--t->heap_max] = static_cast<uint16_t>(b);
         t->freq[node] = t->freq[a] + t->freq[b];
         t->depth[node] = static_cast<uint16_t>((t->depth[a] >= t->depth[b] ? t->depth[a] : t->depth[b]) + 1);
+        t->order[node] = uint64_t{t->freq[node]} << 16 | t->depth[node];
         t->parent[a] = t->parent[b] = static_cast<uint16_t>(node);
         t->heap[1] = static_cast<uint16_t>(node++);
         d_pqdown(t, 1);
@@ -340,21 +343,17 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// Number of equal bytes at a and b, at most max. Eight bytes are compared
-// per step; the first difference is the lowest set bit of the xor (x86-64 is
-// little-endian).
+// Number of equal bytes at a and b, at most max. Sixteen bytes are compared
+// per step; the first difference is the lowest clear bit of the equality
+// mask.
 inline int match_len(const uint8_t* a, const uint8_t* b, int max) {
     int n = 0;
-    while (n + 8 <= max) {
-        uint64_t x = load64(a + n) ^ load64(b + n);
-        if (x) return n + (__builtin_ctzll(x) >> 3);
-        n += 8;
+    while (n + 16 <= max) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+        unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (eq != 0xFFFF) return n + __builtin_ctz(~eq);
+        n += 16;
     }
     while (n < max && a[n] == b[n]) n++;
     return n;
@@ -362,23 +361,196 @@ inline int match_len(const uint8_t* a, const uint8_t* b, int max) {
 
 inline int hash3(const uint8_t* p) { return ((p[0] * 31 + p[1]) * 31 + p[2]) & WMASK; }
 
+// d_hash[q]: the hash of the three bytes at position q of the block being
+// parsed. It is made ahead of the parse in stretches, eight positions a step
+// ((961 b0 + 31 b1 + b2) mod 2^16 in 16-bit lanes, whose low 15 bits are the
+// hash), and read only at and after the parse position; stretches that a
+// run taken whole jumps over are never hashed. Elsewhere hash3 is used.
+uint16_t d_hash[BLOCK];
+
+// Hashes the positions from..to-1 that have three bytes in a block of len.
+void hash_range(const uint8_t* b, int from, int to, int len) {
+    if (to > len - 2) to = len - 2;
+    const __m128i zero = _mm_setzero_si128(), k961 = _mm_set1_epi16(961), k31 = _mm_set1_epi16(31),
+                  mask = _mm_set1_epi16(WMASK);
+    int q = from;
+    for (; q + 8 <= to && q + 10 <= len; q += 8) {
+        __m128i b0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q)), zero);
+        __m128i b1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 1)), zero);
+        __m128i b2 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 2)), zero);
+        __m128i h = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(b0, k961), _mm_mullo_epi16(b1, k31)), b2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d_hash + q), _mm_and_si128(h, mask));
+    }
+    for (; q < to; q++) d_hash[q] = static_cast<uint16_t>(hash3(b + q));
+}
+
 // Links position q, whose three bytes hash to h, in front of its chain.
 inline void insert(int h, int q) {
     d_prev[q & WMASK] = d_head[h];
-    d_head[h] = q;
+    d_head[h] = static_cast<uint16_t>(q);
+}
+
+// Inserts positions from..to in order. Where a position hashes like the one
+// before it (inside a run of equal bytes), that one is its chain link; the
+// head entry of such a stretch is written once when the stretch ends, so
+// the loop does not wait on its own stores.
+void insert_range(int from, int to) {
+    if (from > to) return;
+    int ph = d_hash[from];
+    insert(ph, from);
+    for (int q = from + 1; q <= to; q++) {
+        int h = d_hash[q];
+        if (h == ph) {
+            d_prev[q & WMASK] = static_cast<uint16_t>(q - 1);
+        } else {
+            d_head[ph] = static_cast<uint16_t>(q - 1);
+            d_prev[q & WMASK] = d_head[h];
+            ph = h;
+        }
+    }
+    d_head[ph] = static_cast<uint16_t>(to);
+}
+
+// Short periods: stretches whose bytes repeat every d bytes (d 1 to
+// MAX_PERIOD: runs of one byte, of one RGBA pixel, of two pixels).
+constexpr int MAX_PERIOD = 8;
+
+// True when the d positions p-d .. p-1 hash to d different values. Then in
+// a stretch of period d every position's newest older position of the same
+// hash is the one d before it.
+bool distinct_hashes(const uint8_t* b, int p, int d) {
+    int h[MAX_PERIOD];
+    for (int i = 0; i < d; i++) {
+        h[i] = hash3(b + p - d + i);
+        for (int j = 0; j < i; j++)
+            if (h[j] == h[i]) return false;
+    }
+    return true;
+}
+
+// Inserts positions p .. p+n-1 of a stretch of period d whose d positions
+// before p hash to different values: each links to the position d before
+// it, and the last d become the heads of their chains, as one insertion
+// after another would leave the tables. Positions more than a window
+// apart share a slot; only the newer one's link survives.
+void insert_periodic(const uint8_t* b, int p, int n, int d) {
+    int from = n > WSIZE ? p + n - WSIZE : p, end = p + n;
+    while (from < end) {
+        int slot = from & WMASK;
+        int k = end - from < WSIZE - slot ? end - from : WSIZE - slot;
+        uint16_t* o = d_prev + slot;
+        __m128i v = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+        int i = 0;
+        for (; i + 8 <= k; i += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+            v = _mm_add_epi16(v, _mm_set1_epi16(8));
+        }
+        for (; i < k; i++) o[i] = static_cast<uint16_t>(from + i - d);
+        from += k;
+    }
+    for (int q = end - (n < d ? n : d); q < end; q++) d_head[hash3(b + q)] = static_cast<uint16_t>(q);
+}
+
+// The shortest period d (1 to MAX_PERIOD) such that the n bytes from p on
+// each repeat the byte d before them and the d positions before p hash to
+// different values; 0 when there is none.
+int short_period(const uint8_t* b, int p, int n) {
+    for (int d = 1; d <= MAX_PERIOD && d <= p; d++) {
+        if (b[p] != b[p - d] || b[p + n - 1] != b[p + n - 1 - d]) continue;
+        if (match_len(b + p - d, b + p, n) == n && distinct_hashes(b, p, d)) return d;
+    }
+    return 0;
+}
+
+// Per-block parse state: the symbols so far and their frequencies.
+struct d_parse_state {
+    const uint8_t* b;
+    int len;
+    d_sym* syms;
+    int nsym;
+    d_tree* lit;
+    d_tree* dist;
+};
+
+inline void put_literal(d_parse_state* s, int p) {
+    s->syms[s->nsym++] = {0, s->b[p]};
+    s->lit->freq[s->b[p]]++;
+}
+
+inline void put_match(d_parse_state* s, int len, int dist, int times = 1) {
+    for (int i = 0; i < times; i++) s->syms[s->nsym++] = {static_cast<uint16_t>(len), static_cast<uint16_t>(dist)};
+    s->lit->freq[257 + d_len_code[len]] += static_cast<uint32_t>(times);
+    s->dist->freq[d_dist_code(dist)] += static_cast<uint32_t>(times);
+}
+
+// A stretch of short period d that starts before p and runs on for at least
+// MAX_MATCH + 2 more bytes: the chain's first candidate is then p - d (the
+// d hashes of a period differ), its match has the full 258 bytes, and the
+// walk ends there. So the parse takes match after match of (258, d) for as
+// long as 258 + 2 bytes of the stretch remain, and the tables end as the
+// one-by-one insertion of those positions leaves them. Returns the number
+// of bytes covered, 0 when the stretch does not qualify.
+int take_periodic_run(d_parse_state* s, int p, int cand) {
+    int d = p - cand;
+    if (d > MAX_PERIOD || s->len - p < MAX_MATCH + 2) return 0;
+    const uint8_t* b = s->b;
+    // The cheap tests first; the stretch is measured only when it will be
+    // taken, so no byte is scanned twice.
+    if (match_len(b + cand, b + p, 16) < 16 || !distinct_hashes(b, p, d)) return 0;
+    int end = p + match_len(b + cand, b + p, s->len - p);  // first byte that breaks the period
+    if (end - p < MAX_MATCH + 2) return 0;
+    int k = (end - 2 - p) / MAX_MATCH;
+    put_match(s, MAX_MATCH, d, k);
+    insert_periodic(b, p, k * MAX_MATCH, d);
+    return k * MAX_MATCH;
+}
+
+// Number of candidates after the first that the chain walk may pass over
+// without looking. The first candidate p - d matched best < maxlen bytes; if
+// the bytes before p keep the period d back to some start, the chain goes
+// on p - 2d, p - 3d, ... down to that start (d different hashes per
+// period), and each of those candidates matches exactly best bytes too: the
+// byte that ends p's match breaks the period, so it differs from the byte
+// at the same offset in every earlier period. None is longer, so none can
+// replace the first. `room` bounds the count (chain budget and window).
+int skippable_candidates(const uint8_t* b, int p, int d, int room) {
+    if (room <= 0 || d > MAX_PERIOD) return 0;
+    // back: consecutive positions q = p-1, p-2, ... with b[q] == b[q - d].
+    int most = room * d;  // enough to reach the last candidate the room allows
+    if (most > p - d) most = p - d;
+    int back = 0;
+    while (back + 16 <= most) {  // sixteen bytes a step, from p backwards
+        const uint8_t* at = b + p - back - 16;
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - d));
+        unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (eq != 0xFFFF) {
+            back += __builtin_clz(~eq << 16);
+            most = back;  // the stretch ends here
+            break;
+        }
+        back += 16;
+    }
+    while (back < most && b[p - 1 - back] == b[p - 1 - back - d]) back++;
+    int n = back / d;  // candidates p - 2d ... p - (n+1)d lie in the stretch
+    if (n > room) n = room;
+    if (n == 0 || !distinct_hashes(b, p, d)) return 0;
+    return n;
 }
 
 // Greedy parse of one block into syms; counts symbol frequencies into lit
 // and dist. Returns the number of symbols.
 int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
-    int nsym = 0;
+    d_parse_state st{b, len, syms, 0, lit, dist};
+    // d_hash holds the positions from the parse position up to hashed.
+    constexpr int STRETCH = 512;
+    int hashed = 0;
     int p = 0;
     while (p < len) {
         // Fewer than three bytes left: nothing to hash, a literal (unless a
         // match already ran to the end of the block).
         if (p + MIN_MATCH > len) {
-            syms[nsym++] = {0, b[p]};
-            lit->freq[b[p]]++;
+            put_literal(&st, p);
             p++;
             continue;
         }
@@ -387,9 +559,22 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
         // less and leaves out position 0, the empty chain's mark.
         int limit = p > WSIZE - 1 ? p - WSIZE : 0;
         int maxlen = len - p < MAX_MATCH ? len - p : MAX_MATCH;
-        int best = 0, best_dist = 0;
-        int h = hash3(cur);
+        if (p + MAX_MATCH >= hashed) {
+            int from = p > hashed ? p : hashed;
+            hashed = from + STRETCH;
+            hash_range(b, from, hashed, len);
+        }
+        int h = d_hash[p];
         int cand = d_head[h];
+        if (cand > limit) {
+            int run = take_periodic_run(&st, p, cand);
+            if (run) {
+                p += run;
+                continue;
+            }
+        }
+        int first = cand;
+        int best = 0, best_dist = 0;
         int chain = MAX_CHAIN;
         // The first candidate that shares three bytes is the first match;
         // hash collisions are passed over.
@@ -409,6 +594,16 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
         // candidates without measuring them. Nothing beats maxlen (258
         // included), which ends the walk.
         if (best < maxlen) {
+            if (best && p - best_dist == first) {
+                // Earlier periods of a short period cannot win either.
+                int d = best_dist;
+                int room = chain < (p - limit - 1) / d - 1 ? chain : (p - limit - 1) / d - 1;
+                int n = skippable_candidates(b, p, d, room);
+                if (n) {
+                    chain -= n;
+                    cand = d_prev[(p - (n + 1) * d) & WMASK];
+                }
+            }
             for (; cand > limit && chain > 0; chain--) {
                 const uint8_t* c = b + cand;
                 if (load32(c + best - 3) == load32(cur + best - 3)) {
@@ -423,23 +618,29 @@ int d_parse(const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
             }
         }
         if (best >= MIN_MATCH) {
-            syms[nsym++] = {static_cast<uint16_t>(best), static_cast<uint16_t>(best_dist)};
-            lit->freq[257 + d_len_code[best]]++;
-            dist->freq[d_dist_code(best_dist)]++;
+            put_match(&st, best, best_dist);
             int end = p + best;
             int last = len - MIN_MATCH;  // last position with three bytes
             int stop = end - 1 < last ? end - 1 : last;
-            insert(h, p);
-            for (int q = p + 1; q <= stop; q++) insert(hash3(b + q), q);
+            // A long match whose bytes keep a short period from p - d on
+            // (a run, a flat colour, whatever distance it was found at) is
+            // inserted as a stretch of that period: its first best - 2
+            // positions; the last two reach past the match.
+            int d = best >= 16 ? short_period(b, p, best) : 0;
+            if (d) {
+                insert_periodic(b, p, best - 2, d);
+                insert_range(p + best - 2, stop);
+            } else {
+                insert_range(p, stop);
+            }
             p = end;
         } else {
-            syms[nsym++] = {0, b[p]};
-            lit->freq[b[p]]++;
+            put_literal(&st, p);
             insert(h, p);
             p++;
         }
     }
-    return nsym;
+    return st.nsym;
 }
 
 // Compresses one block of len bytes (0-65536) as a dynamic-Huffman block.
@@ -449,8 +650,10 @@ int d_emit_block(d_writer* w, const uint8_t* b, int len, int final, d_sym* syms)
     std::memset(&lit, 0, sizeof lit);
     std::memset(&dist, 0, sizeof dist);
     std::memset(&bl, 0, sizeof bl);
+    // Every chain starts in d_head, so clearing it empties them all. A link
+    // in d_prev is read only from a position inserted in this block, which
+    // wrote it, so d_prev needs no clearing.
     std::memset(d_head, 0, sizeof d_head);
-    std::memset(d_prev, 0, sizeof d_prev);
     lit.freq[256] = 1;
 
     int nsym = d_parse(b, len, syms, &lit, &dist);
@@ -500,52 +703,86 @@ int d_emit_block(d_writer* w, const uint8_t* b, int len, int final, d_sym* syms)
     return 1;
 }
 
-// Adler-32 (RFC 1950) in chunks of 5552 bytes, the most whose sums cannot
-// overflow 32 bits. Over a chunk of k bytes s1 gains their sum and s2 gains
-// k * s1 plus each byte weighted by the number of sums it enters; the two
-// chunk sums do not wait on each other, so the loop runs at full width.
-uint32_t adler32(const uint8_t* in, uint64_t n) {
-    uint64_t s1 = 1, s2 = 0;
+// Adler-32 (RFC 1950) carried on from a previous value: s1 is 1 plus the
+// sum of the bytes, s2 the sum of the s1 after each byte, both modulo 65521.
+// The value depends on the bytes alone, however they are cut. Chunks of
+// 5552 bytes are the most whose sums cannot overflow 32 bits. Within a
+// chunk, sixteen bytes at a time: their sum (psadbw) goes to s1, and s2
+// gains 16 times s1 as it stood before them plus the bytes weighted 16 down
+// to 1 (pmaddwd); the s1 values before each group are summed apart and
+// multiplied by 16 at the end.
+uint32_t adler32_update(uint32_t adler, const uint8_t* in, uint64_t n) {
+    uint64_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i w_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
     while (n > 0) {
         uint32_t k = n < 5552 ? static_cast<uint32_t>(n) : 5552;
-        uint32_t sum = 0, weighted = 0;
-        for (uint32_t i = 0; i < k; i++) {
-            sum += in[i];
-            weighted += (k - i) * in[i];
-        }
-        s2 = (s2 + k * s1 + weighted) % 65521;
-        s1 = (s1 + sum) % 65521;
-        in += k;
         n -= k;
+        uint32_t groups = k / 16;
+        if (groups) {
+            __m128i v1 = zero, v1_before = zero, v2 = zero;
+            for (uint32_t g = 0; g < groups; g++, in += 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+                v1_before = _mm_add_epi32(v1_before, v1);
+                v1 = _mm_add_epi32(v1, _mm_sad_epu8(v, zero));
+                v2 = _mm_add_epi32(v2, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w_lo));
+                v2 = _mm_add_epi32(v2, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w_hi));
+            }
+            alignas(16) uint32_t a1[4], ab[4], a2[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(a1), v1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ab), v1_before);
+            _mm_store_si128(reinterpret_cast<__m128i*>(a2), v2);
+            uint64_t sum = uint64_t{a1[0]} + a1[2];  // psadbw leaves its sums in lanes 0 and 2
+            uint64_t before = uint64_t{ab[0]} + ab[2];
+            uint64_t weighted = uint64_t{a2[0]} + a2[1] + a2[2] + a2[3];
+            s2 += 16 * (groups * s1 + before) + weighted;
+            s1 += sum;
+        }
+        for (uint32_t i = groups * 16; i < k; i++) {
+            s1 += *in++;
+            s2 += s1;
+        }
+        s1 %= 65521;
+        s2 %= 65521;
     }
     return static_cast<uint32_t>(s2 << 16 | s1);
 }
 
+const uint8_t* fetch_array(void* ctx, uint64_t pos, uint64_t) { return static_cast<const uint8_t*>(ctx) + pos; }
+
 }  // namespace
 
-int64_t sx_deflate(const uint8_t* in, uint64_t n, uint8_t** out, uint64_t* out_len) {
+int64_t sx_deflate_blocks(uint64_t n, sx_deflate_fetch* fetch, void* ctx, uint64_t head, uint64_t tail,
+                          uint8_t** out, uint64_t* out_len) {
     *out = nullptr;
     *out_len = 0;
     d_writer w{0, 0, nullptr, 0, 0};
-    if (!ds_reserve(&w, 1)) return -1;
+    if (!ds_reserve(&w, head + 2)) return -1;
     uint64_t sym_cap = n < BLOCK ? (n ? n : 1) : BLOCK;
     d_sym* syms = static_cast<d_sym*>(std::malloc(sym_cap * sizeof(d_sym)));
     if (!syms) {
         std::free(w.buf);
         return -1;
     }
+    w.len = head;
     w.buf[w.len++] = 0x78;  // deflate, 32 KiB window
     w.buf[w.len++] = 0x01;  // fastest level, no dictionary; 0x7801 % 31 == 0
 
+    // Blocks are compressed independently, so each one needs only its own
+    // bytes; the source may hand them out one block at a time.
+    uint32_t a = 1;
     uint64_t pos = 0;
     do {
         uint64_t len = n - pos < BLOCK ? n - pos : BLOCK;
         int final = pos + len == n;
-        if (!d_emit_block(&w, in + pos, static_cast<int>(len), final, syms)) {
+        const uint8_t* block = len ? fetch(ctx, pos, len) : nullptr;
+        if ((len && !block) || !d_emit_block(&w, block, static_cast<int>(len), final, syms)) {
             std::free(syms);
             std::free(w.buf);
             return -1;
         }
+        a = adler32_update(a, block, len);
         pos += len;
     } while (pos < n);
     std::free(syms);
@@ -553,8 +790,7 @@ int64_t sx_deflate(const uint8_t* in, uint64_t n, uint8_t** out, uint64_t* out_l
     ds_flush_bytes(&w);
     if (w.nbits > 0) w.buf[w.len++] = static_cast<uint8_t>(w.acc);  // pad the last byte with zeros
 
-    uint32_t a = adler32(in, n);
-    if (!ds_reserve(&w, 4)) {
+    if (!ds_reserve(&w, 4 + tail)) {
         std::free(w.buf);
         return -1;
     }
@@ -563,8 +799,12 @@ int64_t sx_deflate(const uint8_t* in, uint64_t n, uint8_t** out, uint64_t* out_l
     w.buf[w.len++] = static_cast<uint8_t>(a >> 8);
     w.buf[w.len++] = static_cast<uint8_t>(a);
     *out = w.buf;
-    *out_len = w.len;
+    *out_len = w.len - head;
     return 0;
+}
+
+int64_t sx_deflate(const uint8_t* in, uint64_t n, uint8_t** out, uint64_t* out_len) {
+    return sx_deflate_blocks(n, fetch_array, const_cast<uint8_t*>(in), 0, 0, out, out_len);
 }
 
 }  // namespace sorvane

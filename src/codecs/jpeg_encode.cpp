@@ -149,7 +149,7 @@ struct bit_writer {
     size_t len;     // bytes used
     size_t cap;     // bytes allocated
     uint64_t acc;   // pending bits in the low end, most significant first
-    int nbits;      // pending bits, 0-31 between calls
+    int nbits;      // pending bits, 0-63 between calls
 };
 
 // Makes room for n more bytes, doubling the block. 0 when it cannot grow.
@@ -188,35 +188,51 @@ void bw_byte(bit_writer* bw, uint8_t byte) {
     if (byte == 0xFF) bw->buf[bw->len++] = 0;
 }
 
-// Appends the n low bits of value (n <= 32) to the scan data, most
-// significant first. Completed bytes leave the accumulator four at a time,
-// as one store when none of them is 0xFF. The caller has reserved room for
-// the bytes this completes.
-void bw_bits(bit_writer* bw, uint32_t value, int n) {
-    bw->acc = (bw->acc << n) | (value & ((uint64_t{1} << n) - 1));
-    bw->nbits += n;
-    if (bw->nbits < 32) return;
-    bw->nbits -= 32;
-    uint32_t word = static_cast<uint32_t>(bw->acc >> bw->nbits);
-    uint32_t inv = ~word;  // a 0xFF byte of word is a zero byte of inv
-    if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
-        uint32_t be = __builtin_bswap32(word);
-        std::memcpy(bw->buf + bw->len, &be, 4);
-        bw->len += 4;
+// Appends the n low bits of v (v < 2^n, n <= 32) to the scan data at o,
+// most significant first, through a 64-bit accumulator of nbits pending
+// bits (0-63). Completed bytes leave it eight at a time, as one store when
+// none of them is 0xFF, so that the rare flush is the only branch of note.
+// The caller has reserved room for the bytes this completes.
+[[gnu::always_inline]] inline void put_bits(uint64_t& acc, int& nbits, uint8_t*& o, uint64_t v, int n) {
+    nbits += n;
+    if (nbits < 64) {
+        acc = acc << n | v;
         return;
     }
-    for (int shift = 24; shift >= 0; shift -= 8) bw_byte(bw, static_cast<uint8_t>(word >> shift));
+    nbits -= 64;  // bits of v left over once the word is full
+    uint64_t word = acc << (n - nbits) | v >> nbits;
+    acc = v;
+    uint64_t inv = ~word;  // a 0xFF byte of word is a zero byte of inv
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+        uint64_t be = __builtin_bswap64(word);
+        std::memcpy(o, &be, 8);
+        o += 8;
+        return;
+    }
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        uint8_t byte = static_cast<uint8_t>(word >> shift);
+        *o++ = byte;
+        if (byte == 0xFF) *o++ = 0;
+    }
+}
+
+void bw_bits(bit_writer* bw, uint32_t value, int n) {
+    uint8_t* o = bw->buf + bw->len;
+    put_bits(bw->acc, bw->nbits, o, value, n);
+    bw->len = static_cast<size_t>(o - bw->buf);
 }
 
 // Ends the scan: the pending bits go out and the last byte is completed
 // with 1-bits (T.81 F.1.2.3).
 void bw_flush(bit_writer* bw) {
-    int pad = (8 - bw->nbits % 8) % 8;
-    bw->acc = (bw->acc << pad) | ((uint64_t{1} << pad) - 1);
-    bw->nbits += pad;
-    while (bw->nbits > 0) {
+    while (bw->nbits >= 8) {
         bw->nbits -= 8;
         bw_byte(bw, static_cast<uint8_t>(bw->acc >> bw->nbits));
+    }
+    if (bw->nbits > 0) {
+        int pad = 8 - bw->nbits;
+        bw_byte(bw, static_cast<uint8_t>(bw->acc << pad | ((1u << pad) - 1)));
+        bw->nbits = 0;
     }
 }
 
@@ -241,13 +257,6 @@ void build_codes(const huff_def& def, huff_code* hc) {
         }
         code <<= 1;
     }
-}
-
-void put_code(bit_writer* bw, const huff_code& hc, int sym) { bw_bits(bw, hc.code[sym], hc.size[sym]); }
-
-// A symbol's code followed by its s extra bits, at most 16 + 11 bits.
-void put_code_bits(bit_writer* bw, const huff_code& hc, int sym, uint32_t bits, int s) {
-    bw_bits(bw, uint32_t{hc.code[sym]} << s | bits, hc.size[sym] + s);
 }
 
 // Magnitude category: 0 for 0, else the smallest s with 2^s > |v|.
@@ -342,10 +351,8 @@ uint64_t zigzag(const int32_t nat[64], int16_t out[64]) {
     return mask;
 }
 
-// One component: its samples for the current row of blocks, quantisation
-// table and Huffman codes.
+// One component: quantisation table, Huffman codes and DC predictor.
 struct component {
-    uint8_t* strip;        // 8 rows of width samples
     const double* q;       // quantisation table as doubles, row-major
     const huff_code* dc;   // DC codes
     const huff_code* ac;   // AC codes
@@ -363,33 +370,34 @@ struct uniform_cache {
 };
 
 typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[64]);
-typedef void convert_fn(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr);
+// Converts 8 rows of 8 pixels (bpp bytes each, rows `stride` bytes apart)
+// into the Y, Cb and Cr blocks of an MCU.
+typedef void convert_fn(const uint8_t* px, size_t stride, int bpp, uint8_t* y, uint8_t* cb, uint8_t* cr);
+
+// The colour of the last MCU that had one colour throughout, and what it
+// codes to. A page is mostly such MCUs, one after another of the same
+// colour (paper); each then repeats the previous one's DC values, and
+// when its blocks have no AC coefficient its code is the same few bits.
+struct uniform_mcu {
+    uint32_t colour;         // 0x00BBGGRR; above 0xFFFFFF before the first
+    const int16_t* coef[3];  // the blocks' coefficients, zig-zag order
+    uint64_t nz[3];          // their non-zero positions
+    uint32_t repeat;         // the code of the MCU when no DC changes:
+    int repeat_bits;         // per block DC category 0 and end of block;
+                             // 0 when a block has AC or it exceeds 32 bits
+};
 
 struct encoder {
     int width, height;       // pixels
-    const uint8_t* pixels;   // RGBA, rows top to bottom
+    const uint8_t* pixels;   // rows top to bottom
+    int bpp;                 // bytes per pixel: 4 (RGBA, alpha ignored) or 3 (RGB)
     transform_fn* transform; // transform_sse2 or transform_avx2
     convert_fn* convert;     // convert_sse2 or convert_avx2
     bit_writer bw;           // output image
     component comp[3];       // Y, Cb, Cr
     uniform_cache* uniform;  // coefficients of uniform blocks
+    uniform_mcu last;        // the last uniform MCU
 };
-
-// Copies the 8 x 8 samples of the block at column bx (in pixels) from a
-// strip holding rows of the block row, of which the image has only the
-// first `rows`; rows and columns beyond the image repeat the last row and
-// column.
-void fetch_block(const encoder& e, const uint8_t* strip, int bx, int rows, uint8_t out[64]) {
-    size_t w = static_cast<size_t>(e.width);
-    if (bx + 8 <= e.width && rows == 8) {
-        for (int y = 0; y < 8; y++) std::memcpy(out + y * 8, strip + y * w + bx, 8);
-        return;
-    }
-    for (int y = 0; y < 8; y++) {
-        const uint8_t* row = strip + (y < rows ? y : rows - 1) * w;
-        for (int x = 0; x < 8; x++) out[y * 8 + x] = row[bx + x < e.width ? bx + x : e.width - 1];
-    }
-}
 
 bool is_uniform(const uint8_t b[64]) {
     uint64_t first;
@@ -410,7 +418,8 @@ uint64_t block_coefficients(const encoder& e, const component& c, const uint8_t 
     return zigzag(nat, out);
 }
 
-uint64_t uniform_coefficients(encoder* e, const component& c, int v, int16_t out[64]) {
+// The coefficients of a block of 64 samples v, from the cache.
+const int16_t* uniform_coefficients(encoder* e, const component& c, int v, uint64_t* nz) {
     uniform_cache* uc = e->uniform;
     if (!uc->have[c.table][v]) {
         uint8_t b[64];
@@ -418,50 +427,66 @@ uint64_t uniform_coefficients(encoder* e, const component& c, int v, int16_t out
         uc->mask[c.table][v] = block_coefficients(*e, c, b, uc->coef[c.table][v]);
         uc->have[c.table][v] = 1;
     }
-    std::memcpy(out, uc->coef[c.table][v], 64 * sizeof(int16_t));
-    return uc->mask[c.table][v];
+    *nz = uc->mask[c.table][v];
+    return uc->coef[c.table][v];
 }
 
 // Huffman-codes one block of quantised coefficients (zig-zag order) with
 // nz the mask of its non-zero positions.
 void code_block(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) {
+    // The writer's state stays in registers for the block.
+    uint64_t acc = bw->acc;
+    int nbits = bw->nbits;
+    uint8_t* o = bw->buf + bw->len;
     int diff = q[0] - c->pred;
     c->pred = q[0];
     int s = category(diff);
-    put_code_bits(bw, *c->dc, s, extra_bits(diff, s), s);
+    put_bits(acc, nbits, o, uint32_t{c->dc->code[s]} << s | extra_bits(diff, s), c->dc->size[s] + s);
 
     // Walk the non-zero AC positions; a run of 16 or more zeros before one
     // is sent as F0 symbols of sixteen zeros each.
-    uint64_t ac = nz & ~uint64_t{1};
+    const huff_code& ac = *c->ac;
+    uint64_t m = nz & ~uint64_t{1};
     int last = 0;
-    while (ac) {
-        int k = __builtin_ctzll(ac);
-        ac &= ac - 1;
+    while (m) {
+        int k = __builtin_ctzll(m);
+        m &= m - 1;
         int run = k - last - 1;
-        for (; run >= 16; run -= 16) put_code(bw, *c->ac, 0xF0);
+        for (; run >= 16; run -= 16) put_bits(acc, nbits, o, ac.code[0xF0], ac.size[0xF0]);
         s = category(q[k]);
-        put_code_bits(bw, *c->ac, run * 16 + s, extra_bits(q[k], s), s);
+        int sym = run * 16 + s;
+        put_bits(acc, nbits, o, uint32_t{ac.code[sym]} << s | extra_bits(q[k], s), ac.size[sym] + s);
         last = k;
     }
     // End of block unless coefficient 63 closes it.
-    if (last != 63) put_code(bw, *c->ac, 0x00);
+    if (last != 63) put_bits(acc, nbits, o, ac.code[0], ac.size[0]);
+    bw->acc = acc;
+    bw->nbits = nbits;
+    bw->len = static_cast<size_t>(o - bw->buf);
 }
 
-// One block: fetch, transform and quantise (or take a uniform block's
-// cached coefficients), debug line for the first MCU, Huffman coding.
-void encode_block(encoder* e, int ci, int bx, int by, int rows) {
+// Debug line for a block of the first MCU when JENC_DBG is set.
+void debug_block(int ci, const int16_t q[64], uint64_t nz) {
+    if (!std::getenv("JENC_DBG")) return;
+    int count = 0;
+    for (uint64_t m = nz; m; m &= m - 1) count++;
+    std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci, q[0], q[1], q[2], q[3], q[4], q[5],
+                 q[6], q[7], count);
+}
+
+// One block of samples of component ci: the cached coefficients of a
+// uniform block or a transform, then Huffman coding.
+void encode_block(encoder* e, int ci, const uint8_t b[64], bool first_mcu) {
     component* c = &e->comp[ci];
-    uint8_t b[64];
-    fetch_block(*e, c->strip, bx, rows, b);
     int16_t q[64];
-    uint64_t nz = is_uniform(b) ? uniform_coefficients(e, *c, b[0], q) : block_coefficients(*e, *c, b, q);
-    if (bx == 0 && by == 0 && std::getenv("JENC_DBG")) {
-        int count = 0;
-        for (uint64_t m = nz; m; m &= m - 1) count++;
-        std::fprintf(stderr, "ENC ci=%d q[:8]=%d %d %d %d %d %d %d %d nz=%d\n", ci, q[0], q[1], q[2],
-                     q[3], q[4], q[5], q[6], q[7], count);
-    }
-    code_block(&e->bw, c, q, nz);
+    uint64_t nz;
+    const int16_t* coef = q;
+    if (is_uniform(b))
+        coef = uniform_coefficients(e, *c, b[0], &nz);
+    else
+        nz = block_coefficients(*e, *c, b, q);
+    if (first_mcu) debug_block(ci, coef, nz);
+    code_block(&e->bw, c, coef, nz);
 }
 
 // ---------------------------------------------------------------- headers
@@ -532,76 +557,183 @@ template <class V>
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
 }
 
-// convert_pixel for n pixels, four at a time with its arithmetic in each
-// lane. Runs of the same four pixels (most of a page of text) reuse the
-// previous results.
+// The red, green and blue of four pixels as one vector of 32-bit words
+// 0x00BBGGRR (alpha cleared), however many bytes a pixel has. Of three-byte
+// pixels only their 12 bytes are read, and spread by a byte shuffle (one
+// pshufb in the AVX2 build).
+typedef uint8_t v16u8 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline __m128i load_quad(const uint8_t* p, int bpp) {
+    if (bpp == 4)
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(0x00FFFFFF));
+    uint64_t lo;
+    uint32_t hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + 8, 4);
+    v16u8 v = reinterpret_cast<v16u8>(
+        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lo)), _mm_cvtsi32_si128(static_cast<int>(hi))));
+    v16u8 zero = {};
+    v16u8 w = __builtin_shufflevector(v, zero, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16);
+    return reinterpret_cast<__m128i>(w);
+}
+
+// convert_pixel for the 64 pixels of an MCU, four at a time with its
+// arithmetic in each lane. Four pixels equal to the four before (white
+// paper, the inside of a glyph) reuse their results.
 template <class V>
-[[gnu::always_inline]] inline void convert_body(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb,
-                                                uint8_t* pcr) {
+[[gnu::always_inline]] inline void convert_body(const uint8_t* px, size_t stride, int bpp, uint8_t* py,
+                                                uint8_t* pcb, uint8_t* pcr) {
     constexpr int L = lanes<V>::n, H = 4 / L;
     typedef typename lanes<V>::ints I;
-    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+    const __m128i low = _mm_set1_epi32(0xFF);
     __m128i prev = _mm_set1_epi32(-1);  // no pixel with alpha cleared matches
     uint32_t oy = 0, ocb = 0, ocr = 0;
-    uint64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128i w = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i)), rgb);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) == 0xFFFF) {
-            std::memcpy(py + i, &oy, 4);
-            std::memcpy(pcb + i, &ocb, 4);
-            std::memcpy(pcr + i, &ocr, 4);
-            continue;
+    for (int i = 0; i < 64; i += 4) {
+        __m128i w = load_quad(px + (i / 8) * stride + (i % 8) * bpp, bpp);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) != 0xFFFF) {
+            prev = w;
+            alignas(16) int32_t ch[3][4];  // R, G, B of the four pixels
+            _mm_store_si128(reinterpret_cast<__m128i*>(ch[0]), _mm_and_si128(w, low));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ch[1]), _mm_and_si128(_mm_srli_epi32(w, 8), low));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ch[2]), _mm_srli_epi32(w, 16));
+            V y[H], cb[H], cr[H];
+            for (int h = 0; h < H; h++) {
+                I ri, gi, bi;
+                std::memcpy(&ri, ch[0] + h * L, sizeof ri);
+                std::memcpy(&gi, ch[1] + h * L, sizeof gi);
+                std::memcpy(&bi, ch[2] + h * L, sizeof bi);
+                V r = __builtin_convertvector(ri, V), g = __builtin_convertvector(gi, V),
+                  b = __builtin_convertvector(bi, V);
+                y[h] = 0.299 * r + 0.587 * g + 0.114 * b + 0.5;
+                cb[h] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
+                cr[h] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
+            }
+            oy = pack_bytes(y);
+            ocb = pack_bytes(cb);
+            ocr = pack_bytes(cr);
         }
-        prev = w;
-        alignas(16) int32_t ch[3][4];  // R, G, B of the four pixels
-        _mm_store_si128(reinterpret_cast<__m128i*>(ch[0]), _mm_and_si128(w, low));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ch[1]), _mm_and_si128(_mm_srli_epi32(w, 8), low));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ch[2]), _mm_srli_epi32(w, 16));
-        V y[H], cb[H], cr[H];
-        for (int h = 0; h < H; h++) {
-            I ri, gi, bi;
-            std::memcpy(&ri, ch[0] + h * L, sizeof ri);
-            std::memcpy(&gi, ch[1] + h * L, sizeof gi);
-            std::memcpy(&bi, ch[2] + h * L, sizeof bi);
-            V r = __builtin_convertvector(ri, V), g = __builtin_convertvector(gi, V), b = __builtin_convertvector(bi, V);
-            y[h] = 0.299 * r + 0.587 * g + 0.114 * b + 0.5;
-            cb[h] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
-            cr[h] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
-        }
-        oy = pack_bytes(y);
-        ocb = pack_bytes(cb);
-        ocr = pack_bytes(cr);
         std::memcpy(py + i, &oy, 4);
         std::memcpy(pcb + i, &ocb, 4);
         std::memcpy(pcr + i, &ocr, 4);
     }
-    for (; i < n; i++) convert_pixel(px + 4 * i, py + i, pcb + i, pcr + i);
 }
 
-void convert_sse2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    convert_body<v2d>(px, n, py, pcb, pcr);
+void convert_sse2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
+    convert_body<v2d>(px, stride, bpp, py, pcb, pcr);
 }
 
-[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, uint64_t n, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    convert_body<v4d>(px, n, py, pcb, pcr);
+[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb,
+                                          uint8_t* pcr) {
+    convert_body<v4d>(px, stride, bpp, py, pcb, pcr);
 }
+
+// ---------------------------------------------------------------- MCUs
 
 // Worst case for one MCU of three blocks: a block is at most 27 bits of DC,
 // 63 x 26 bits of AC, three F0 and one end-of-block code, under 220 bytes,
 // twice that with stuffing.
 constexpr size_t k_mcu_reserve = 3 * 512;
 
-// The MCUs row by row: each row of blocks is converted to YCbCr into the
-// three strips just before it is coded, so the samples are still in cache.
+// The red, green and blue of one pixel as 0x00BBGGRR.
+inline uint32_t rgb_of(const uint8_t* p) { return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16; }
+
+// True when the 8 x 8 pixels from px (rows `stride` bytes apart) all have
+// the colour of the first; alpha does not count.
+bool mcu_uniform(const uint8_t* px, size_t stride, int bpp) {
+    uint32_t c = rgb_of(px);
+    if (bpp == 4) {
+        const __m128i mask = _mm_set1_epi32(0x00FFFFFF), want = _mm_set1_epi32(static_cast<int>(c));
+        for (int y = 0; y < 8; y++) {
+            const __m128i* row = reinterpret_cast<const __m128i*>(px + y * stride);
+            __m128i a = _mm_and_si128(_mm_loadu_si128(row), mask), b = _mm_and_si128(_mm_loadu_si128(row + 1), mask);
+            __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(a, want), _mm_cmpeq_epi32(b, want));
+            if (_mm_movemask_epi8(eq) != 0xFFFF) return false;
+        }
+        return true;
+    }
+    // Three bytes a pixel: a row of 24 bytes is the first pixel eight times,
+    // three words that start with its red, blue and green byte in turn.
+    auto spread = [](uint64_t v) { return v | v << 24 | v << 48; };
+    uint64_t p0 = spread(c), p1 = spread((c >> 16 | c << 8) & 0xFFFFFF), p2 = spread((c >> 8 | c << 16) & 0xFFFFFF);
+    for (int y = 0; y < 8; y++) {
+        const uint8_t* row = px + y * stride;
+        uint64_t r0, r1, r2;
+        std::memcpy(&r0, row, 8);
+        std::memcpy(&r1, row + 8, 8);
+        std::memcpy(&r2, row + 16, 8);
+        if (((r0 ^ p0) | (r1 ^ p1) | (r2 ^ p2)) != 0) return false;
+    }
+    return true;
+}
+
+// Makes the colour of the pixel at px the last uniform MCU's: the
+// coefficients of its three blocks and their code when no DC changes.
+void take_uniform(encoder* e, const uint8_t* px) {
+    uniform_mcu& u = e->last;
+    u.colour = rgb_of(px);
+    uint8_t v[3];
+    convert_pixel(px, &v[0], &v[1], &v[2]);
+    uint64_t bits = 0;
+    int n = 0;
+    bool ac = false;
+    for (int ci = 0; ci < 3; ci++) {
+        const component& c = e->comp[ci];
+        u.coef[ci] = uniform_coefficients(e, c, v[ci], &u.nz[ci]);
+        ac = ac || (u.nz[ci] & ~uint64_t{1});
+        bits = bits << c.dc->size[0] | c.dc->code[0];
+        bits = bits << c.ac->size[0] | c.ac->code[0];
+        n += c.dc->size[0] + c.ac->size[0];
+    }
+    u.repeat = static_cast<uint32_t>(bits);
+    u.repeat_bits = ac || n > 32 ? 0 : n;
+}
+
+// The MCU whose top-left pixel is (bx, by) of a block row with `rows` rows
+// in the image. An MCU of one colour gives three uniform blocks without
+// converting its pixels; otherwise the pixels are converted and each block
+// coded. MCUs on the right and bottom edges repeat the last column and row.
+void encode_mcu(encoder* e, int bx, int by, int rows) {
+    size_t stride = static_cast<size_t>(e->width) * static_cast<size_t>(e->bpp);
+    const uint8_t* px = e->pixels + static_cast<size_t>(by) * stride + static_cast<size_t>(bx) * e->bpp;
+    uint8_t edge[8 * 8 * 4];
+    if (bx + 8 > e->width || rows < 8) {
+        int cols = e->width - bx < 8 ? e->width - bx : 8;
+        for (int y = 0; y < 8; y++) {
+            const uint8_t* row = px + static_cast<size_t>(y < rows ? y : rows - 1) * stride;
+            for (int x = 0; x < 8; x++)
+                std::memcpy(edge + (y * 8 + x) * e->bpp, row + (x < cols ? x : cols - 1) * e->bpp, e->bpp);
+        }
+        px = edge;
+        stride = static_cast<size_t>(8 * e->bpp);
+    }
+    bool first_mcu = bx == 0 && by == 0;
+    alignas(16) uint8_t b[3][64];
+    if (mcu_uniform(px, stride, e->bpp)) {
+        uniform_mcu& u = e->last;
+        if (u.colour != rgb_of(px)) take_uniform(e, px);
+        component* c = e->comp;
+        if (u.repeat_bits && c[0].pred == u.coef[0][0] && c[1].pred == u.coef[1][0] && c[2].pred == u.coef[2][0] &&
+            !first_mcu) {
+            bw_bits(&e->bw, u.repeat, u.repeat_bits);
+            return;
+        }
+        for (int ci = 0; ci < 3; ci++) {
+            if (first_mcu) debug_block(ci, u.coef[ci], u.nz[ci]);
+            code_block(&e->bw, &c[ci], u.coef[ci], u.nz[ci]);
+        }
+        return;
+    }
+    e->convert(px, stride, e->bpp, b[0], b[1], b[2]);
+    for (int ci = 0; ci < 3; ci++) encode_block(e, ci, b[ci], first_mcu);
+}
+
+// The MCUs row by row, each converted to YCbCr just before it is coded.
 uint8_t* encode_scan(encoder* e) {
-    size_t w = static_cast<size_t>(e->width);
     for (int by = 0; by < e->height; by += 8) {
         int rows = e->height - by < 8 ? e->height - by : 8;
-        e->convert(e->pixels + static_cast<size_t>(by) * w * 4, static_cast<uint64_t>(rows) * w, e->comp[0].strip,
-                   e->comp[1].strip, e->comp[2].strip);
         for (int bx = 0; bx < e->width; bx += 8) {
             if (!bw_reserve(&e->bw, k_mcu_reserve)) return nullptr;
-            for (int ci = 0; ci < 3; ci++) encode_block(e, ci, bx, by, rows);
+            encode_mcu(e, bx, by, rows);
         }
     }
     if (!bw_reserve(&e->bw, 10)) return nullptr;
@@ -617,25 +749,16 @@ bool use_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-}  // namespace
-
-int g_jpeg_avx2 = 1;
-
-// Encodes width x height RGBA pixels (alpha ignored, rows top to bottom) as
-// a JFIF file image in a malloc block the caller frees; *out_len gets its
-// size. Null when the size is out of range (SOF0 holds 16-bit dimensions),
-// pixels is null, or memory runs out.
-uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* out_len) {
+// Encodes width x height pixels of bpp bytes (RGBA or RGB, rows top to
+// bottom) as a JFIF file image in a malloc block the caller frees; *out_len
+// gets its size. Null when the size is out of range (SOF0 holds 16-bit
+// dimensions), pixels is null, or memory runs out.
+uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, size_t* out_len) {
     if (out_len) *out_len = 0;
     if (height <= 0 || !pixels || width <= 0) return nullptr;
     if (width > 65535 || height > 65535) return nullptr;
-    // Eight rows of each component at a time; at most 8 x 65535 bytes.
-    size_t strip = 8 * static_cast<size_t>(width);
-    heap_ptr<uint8_t> py(static_cast<uint8_t*>(std::malloc(strip)));
-    heap_ptr<uint8_t> pcb(static_cast<uint8_t*>(std::malloc(strip)));
-    heap_ptr<uint8_t> pcr(static_cast<uint8_t*>(std::malloc(strip)));
     heap_ptr<uniform_cache> uniform(static_cast<uniform_cache*>(std::calloc(1, sizeof(uniform_cache))));
-    if (!py || !pcb || !pcr || !uniform) return nullptr;
+    if (!uniform) return nullptr;
     bool avx2 = use_avx2();
 
     if (!ready) fill_costab();
@@ -651,14 +774,17 @@ uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* ou
     e.width = width;
     e.height = height;
     e.pixels = pixels;
+    e.bpp = bpp;
     e.transform = avx2 ? transform_avx2 : transform_sse2;
     e.convert = avx2 ? convert_avx2 : convert_sse2;
     e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};
     if (!e.bw.buf) return nullptr;
-    e.comp[0] = component{py.get(), luma_q, &codes[0], &codes[1], 0, 0};
-    e.comp[1] = component{pcb.get(), chroma_q, &codes[2], &codes[3], 0, 1};
-    e.comp[2] = component{pcr.get(), chroma_q, &codes[2], &codes[3], 0, 1};
+    e.comp[0] = component{luma_q, &codes[0], &codes[1], 0, 0};
+    e.comp[1] = component{chroma_q, &codes[2], &codes[3], 0, 1};
+    e.comp[2] = component{chroma_q, &codes[2], &codes[3], 0, 1};
     e.uniform = uniform.get();
+    e.last = uniform_mcu{};
+    e.last.colour = ~0u;
     put_headers(&e.bw, width, height);
     uint8_t* out = encode_scan(&e);
     if (!out) {
@@ -667,6 +793,18 @@ uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* ou
     }
     if (out_len) *out_len = e.bw.len;
     return out;
+}
+
+}  // namespace
+
+int g_jpeg_avx2 = 1;
+
+uint8_t* sx_jpeg_encode(int width, int height, const uint8_t* pixels, size_t* out_len) {
+    return encode(width, height, pixels, 4, out_len);
+}
+
+uint8_t* sx_jpeg_encode_rgb(int width, int height, const uint8_t* rgb, size_t* out_len) {
+    return encode(width, height, rgb, 3, out_len);
 }
 
 // Writes the JFIF file; 1 only when every byte was written and the file was

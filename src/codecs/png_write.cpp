@@ -1,10 +1,15 @@
 // PNG writer: 8-bit RGBA, not interlaced, every row unfiltered, compressed
-// with the library's own DEFLATE compressor. The whole file is built in one
-// heap block, which is handed to the caller or written to a file.
+// with the library's own DEFLATE compressor. The rows go to the compressor
+// one 64 KiB block at a time, from RGBA pixels or from a page's colour and
+// alpha planes; the whole file is built in one heap block, which is handed
+// to the caller or written to a file.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+
+#include <tmmintrin.h>
 
 #include "codecs/codecs.h"
 
@@ -83,27 +88,40 @@ bool png_chunk(uint8_t*& img, uint64_t& img_len, const char type[4], const uint8
 
 }  // namespace
 
+namespace {
+
+constexpr uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// The 25 bytes of the IHDR chunk: 8-bit truecolour with alpha, filter
+// method 0 (every row type 0 here), not interlaced.
+void put_ihdr(uint8_t* o, int width, int height) {
+    put_be32(o, 13);
+    std::memcpy(o + 4, "IHDR", 4);
+    put_be32(o + 8, static_cast<uint32_t>(width));
+    put_be32(o + 12, static_cast<uint32_t>(height));
+    o[16] = 8;  // bits per sample
+    o[17] = 6;  // truecolour with alpha
+    o[18] = 0;  // deflate
+    o[19] = 0;  // adaptive filtering, every row type 0
+    o[20] = 0;  // not interlaced
+    put_be32(o + 21, ~crc_update(0xFFFFFFFFu, o + 4, 17));
+}
+
+}  // namespace
+
 uint8_t* png_file_image(int width, int height, const uint8_t* zlib, uint64_t zlib_len, uint32_t idat_max,
                         size_t* out_len) {
-    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (idat_max == 0) return nullptr;
-    uint8_t* img = static_cast<uint8_t*>(std::malloc(sizeof sig));
+    if (!s_crc_ready) crc_fill();
+    uint8_t* img = static_cast<uint8_t*>(std::malloc(sizeof k_signature + 25));
     if (!img) return nullptr;
-    std::memcpy(img, sig, sizeof sig);
-    uint64_t len = sizeof sig;
-
-    uint8_t ihdr[13];
-    put_be32(ihdr, static_cast<uint32_t>(width));
-    put_be32(ihdr + 4, static_cast<uint32_t>(height));
-    ihdr[8] = 8;   // bits per sample
-    ihdr[9] = 6;   // truecolour with alpha
-    ihdr[10] = 0;  // deflate
-    ihdr[11] = 0;  // adaptive filtering, every row type 0
-    ihdr[12] = 0;  // not interlaced
-    bool ok = png_chunk(img, len, "IHDR", ihdr, sizeof ihdr);
+    std::memcpy(img, k_signature, sizeof k_signature);
+    put_ihdr(img + sizeof k_signature, width, height);
+    uint64_t len = sizeof k_signature + 25;
 
     // PNG caps a chunk at 2^31 - 1 bytes; the decoder joins consecutive IDAT
     // chunks into one stream, so a longer stream is cut.
+    bool ok = true;
     uint64_t done = 0;
     do {
         uint64_t part = zlib_len - done < idat_max ? zlib_len - done : idat_max;
@@ -120,30 +138,166 @@ uint8_t* png_file_image(int width, int height, const uint8_t* zlib, uint64_t zli
     return img;
 }
 
+namespace {
+
+// Where the image rows come from: RGBA pixels, or a colour plane (three
+// bytes per pixel) and an alpha plane.
+struct png_rows {
+    const uint8_t* rgba;
+    const uint8_t* rgb;
+    const uint8_t* alpha;
+    uint64_t width;  // pixels
+    uint64_t row;    // bytes of a filtered row, 1 + 4 * width
+    uint8_t* buf;    // one block of filtered bytes, 65536
+};
+
+// k pixel bytes of row y from byte `off` of the row on (RGBA order).
+void copy_row_bytes(const png_rows& r, uint64_t y, uint64_t off, uint64_t k, uint8_t* o) {
+    if (r.rgba) {
+        std::memcpy(o, r.rgba + y * 4 * r.width + off, k);
+        return;
+    }
+    const uint8_t* rgb = r.rgb + y * 3 * r.width;
+    const uint8_t* alpha = r.alpha + y * r.width;
+    // A pixel cut by the block's edge goes byte by byte; whole pixels in
+    // between are interleaved together.
+    auto one = [&](uint64_t i) { return i % 4 == 3 ? alpha[i / 4] : rgb[i / 4 * 3 + i % 4]; };
+    uint64_t end = off + k;
+    while (off < end && off % 4) *o++ = one(off++);
+    uint64_t whole = (end - off) / 4;
+    sx_interleave_rgba(rgb + off / 4 * 3, alpha + off / 4, whole, o);
+    o += 4 * whole;
+    off += 4 * whole;
+    while (off < end) *o++ = one(off++);
+}
+
+// The filtered image (filter type 0 and the row's bytes, row after row),
+// made one block at a time so that it never exists whole.
+const uint8_t* fetch_rows(void* ctx, uint64_t pos, uint64_t len) {
+    const png_rows& r = *static_cast<const png_rows*>(ctx);
+    uint8_t* o = r.buf;
+    uint64_t y = pos / r.row, x = pos % r.row;
+    while (len > 0) {
+        if (x == 0) {
+            *o++ = 0;  // filter type None
+            len--;
+            x = 1;
+            continue;
+        }
+        uint64_t k = r.row - x < len ? r.row - x : len;
+        copy_row_bytes(r, y, x - 1, k, o);
+        o += k;
+        len -= k;
+        x += k;
+        if (x == r.row) {
+            x = 0;
+            y++;
+        }
+    }
+    return r.buf;
+}
+
+// Compresses the rows and wraps the stream: the compressor leaves room for
+// the signature, IHDR and the IDAT header in front and for the IDAT CRC and
+// IEND behind, so the stream is not copied. A stream too long for one
+// chunk goes through png_file_image.
+uint8_t* encode_rows(int width, int height, png_rows* rows, size_t* out_len) {
+    // The pixels must fit the address space: a buffer of more than
+    // PTRDIFF_MAX bytes cannot exist, so nothing of it is read.
+    uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+    if (w * h > static_cast<uint64_t>(PTRDIFF_MAX) / 4) return nullptr;
+    if (!s_crc_ready) crc_fill();
+    rows->width = w;
+    rows->row = 1 + 4 * w;
+    rows->buf = static_cast<uint8_t*>(std::malloc(65536));
+    if (!rows->buf) return nullptr;
+    constexpr uint64_t head = sizeof k_signature + 25 + 8, tail = 4 + 12;
+    uint8_t* z = nullptr;
+    uint64_t zlen = 0;
+    int64_t rc = sx_deflate_blocks(h * rows->row, fetch_rows, rows, head, tail, &z, &zlen);
+    std::free(rows->buf);
+    if (rc != 0) return nullptr;
+    if (zlen > INT32_MAX) {
+        uint8_t* img = png_file_image(width, height, z + head, zlen, INT32_MAX, out_len);
+        std::free(z);
+        return img;
+    }
+    std::memcpy(z, k_signature, sizeof k_signature);
+    put_ihdr(z + sizeof k_signature, width, height);
+    uint8_t* idat = z + sizeof k_signature + 25;
+    put_be32(idat, static_cast<uint32_t>(zlen));
+    std::memcpy(idat + 4, "IDAT", 4);
+    uint8_t* o = idat + 8 + zlen;
+    put_be32(o, ~crc_update(0xFFFFFFFFu, idat + 4, 4 + zlen));
+    static const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    std::memcpy(o + 4, iend, sizeof iend);
+    *out_len = head + zlen + tail;
+    return z;
+}
+
+// Pixels from rgb[3k..3k+2] and alpha[k]. Sixteen pixels a step: the
+// colour bytes of four pixels are spread to 0-2, 4-6, 8-10, 12-14 and the
+// alpha bytes put between them (pshufb, SSSE3).
+[[gnu::target("ssse3")]] void interleave_ssse3(const uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint8_t* out) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i a0 = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
+    const __m128i a1 = _mm_setr_epi8(-1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7);
+    const __m128i a2 = _mm_setr_epi8(-1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11);
+    const __m128i a3 = _mm_setr_epi8(-1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1, 15);
+    uint64_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const uint8_t* c = rgb + 3 * k;
+        __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16));
+        __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 32));
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + k));
+        __m128i p0 = _mm_shuffle_epi8(r0, spread);
+        __m128i p1 = _mm_shuffle_epi8(_mm_alignr_epi8(r1, r0, 12), spread);
+        __m128i p2 = _mm_shuffle_epi8(_mm_alignr_epi8(r2, r1, 8), spread);
+        __m128i p3 = _mm_shuffle_epi8(_mm_srli_si128(r2, 4), spread);
+        __m128i* o = reinterpret_cast<__m128i*>(out + 4 * k);
+        _mm_storeu_si128(o, _mm_or_si128(p0, _mm_shuffle_epi8(a, a0)));
+        _mm_storeu_si128(o + 1, _mm_or_si128(p1, _mm_shuffle_epi8(a, a1)));
+        _mm_storeu_si128(o + 2, _mm_or_si128(p2, _mm_shuffle_epi8(a, a2)));
+        _mm_storeu_si128(o + 3, _mm_or_si128(p3, _mm_shuffle_epi8(a, a3)));
+    }
+    for (; k < n; k++) {
+        out[4 * k] = rgb[3 * k];
+        out[4 * k + 1] = rgb[3 * k + 1];
+        out[4 * k + 2] = rgb[3 * k + 2];
+        out[4 * k + 3] = alpha[k];
+    }
+}
+
+void interleave_plain(const uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint8_t* out) {
+    for (uint64_t k = 0; k < n; k++) {
+        out[4 * k] = rgb[3 * k];
+        out[4 * k + 1] = rgb[3 * k + 1];
+        out[4 * k + 2] = rgb[3 * k + 2];
+        out[4 * k + 3] = alpha[k];
+    }
+}
+
+}  // namespace
+
+void sx_interleave_rgba(const uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint8_t* out) {
+    static void (*const fn)(const uint8_t*, const uint8_t*, uint64_t, uint8_t*) = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") ? interleave_ssse3 : interleave_plain;
+    }();
+    fn(rgb, alpha, n, out);
+}
+
 uint8_t* sx_png_encode(int width, int height, const uint8_t* pixels, size_t* out_len) {
     if (height <= 0 || !pixels || width <= 0) return nullptr;
-    if (!s_crc_ready) crc_fill();
+    png_rows rows{pixels, nullptr, nullptr, 0, 0, nullptr};
+    return encode_rows(width, height, &rows, out_len);
+}
 
-    // Up to 4 GiB for a 32768 x 32768 page: every size is 64-bit.
-    uint64_t row = 4 * static_cast<uint64_t>(width);
-    uint64_t filtered_len = static_cast<uint64_t>(height) * (row + 1);
-    uint8_t* filtered = static_cast<uint8_t*>(std::malloc(filtered_len));
-    if (!filtered) return nullptr;
-    for (uint64_t y = 0; y < static_cast<uint64_t>(height); y++) {
-        uint8_t* o = filtered + y * (row + 1);
-        o[0] = 0;  // filter type None
-        std::memcpy(o + 1, pixels + y * row, row);
-    }
-
-    uint8_t* zlib = nullptr;
-    uint64_t zlib_len = 0;
-    int64_t rc = sx_deflate(filtered, filtered_len, &zlib, &zlib_len);
-    std::free(filtered);
-    if (rc != 0) return nullptr;
-
-    uint8_t* img = png_file_image(width, height, zlib, zlib_len, INT32_MAX, out_len);
-    std::free(zlib);
-    return img;
+uint8_t* sx_png_encode_planes(int width, int height, const uint8_t* rgb, const uint8_t* alpha, size_t* out_len) {
+    if (height <= 0 || !rgb || !alpha || width <= 0) return nullptr;
+    png_rows rows{nullptr, rgb, alpha, 0, 0, nullptr};
+    return encode_rows(width, height, &rows, out_len);
 }
 
 int sx_png_write(const char* path, int width, int height, const uint8_t* pixels) {

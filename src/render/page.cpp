@@ -1,12 +1,13 @@
 // Page rendering driver: sizes the raster from the page box, resolution and
 // rotation, paints it opaque white, runs the content interpreter once over
-// the page's joined content streams, and interleaves the colour and alpha
-// planes into the RGBA buffer the encoders take.
+// the page's joined content streams, and hands out the colour and alpha
+// planes (the encoders read them as they are) or their interleaved RGBA.
 #include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "api/api.h"
+#include "codecs/codecs.h"
 #include "filters/filters.h"
 #include "render/render.h"
 #include "text/text.h"
@@ -86,12 +87,48 @@ void init_context(render_ctx* ctx, pdf_doc* doc, canvas* cv, page_rec* page, con
     ctx->font_size = 12;
 }
 
+// One block holds both planes: the colour plane, then the alpha plane. The
+// block of the last page is kept for the next one when it is not too big
+// (a letter page at 300 dpi needs 34 MB), so that a run of pages reuses
+// memory the process already has instead of faulting in fresh pages and
+// returning them each time. It is taken again only by a page that needs at
+// least half of it, so a small page never sits on a big page's memory. The
+// library serves one caller at a time, so one spare block is enough.
+constexpr size_t kKeepMax = size_t{64} << 20;
+uint8_t* s_spare = nullptr;
+size_t s_spare_size = 0;
+
+// A block of at least size bytes; *got receives its true size.
+uint8_t* planes_alloc(size_t size, size_t* got) {
+    if (s_spare && s_spare_size >= size && s_spare_size / 2 <= size) {
+        uint8_t* p = s_spare;
+        *got = s_spare_size;
+        s_spare = nullptr;
+        return p;
+    }
+    std::free(s_spare);
+    s_spare = nullptr;
+    *got = size;
+    return static_cast<uint8_t*>(std::malloc(size));
+}
+
 }  // namespace
 
-uint8_t* render_page(pdf_doc* doc, int page_index, int dpi, int* width, int* height) {
+void page_planes_release(page_planes* planes) {
+    if (!planes->rgb) return;
+    if (!s_spare && planes->block_size <= kKeepMax) {
+        s_spare = planes->rgb;
+        s_spare_size = planes->block_size;
+    } else {
+        std::free(planes->rgb);
+    }
+    planes->rgb = planes->alpha = nullptr;
+}
+
+int render_page_planes(pdf_doc* doc, int page_index, int dpi, page_planes* out) {
     if (page_index < 0 || page_index >= doc->pages.count) {
         set_error("page %d out of range (1..%d)", page_index + 1, doc->pages.count);
-        return nullptr;
+        return 0;
     }
     page_rec* page = &doc->pages.items[page_index];
     double s = dpi / 72.0;
@@ -101,24 +138,24 @@ uint8_t* render_page(pdf_doc* doc, int page_index, int dpi, int* width, int* hei
     int64_t W = w > 1 ? w : 1, H = h > 1 ? h : 1;
     if (w > kMaxSide || h > kMaxSide) {
         set_error("page too large at %d dpi (%dx%d px)", dpi, int(W), int(H));
-        return nullptr;
+        return 0;
     }
 
     size_t pixels = size_t(W) * size_t(H);
-    heap_ptr<uint8_t> rgb(static_cast<uint8_t*>(std::malloc(pixels * 3)));
-    heap_ptr<uint8_t> alpha(static_cast<uint8_t*>(std::malloc(pixels)));
-    if (!rgb || !alpha) {
+    size_t block_size = 0;
+    uint8_t* block = planes_alloc(pixels * 4, &block_size);
+    if (!block) {
         set_error("out of memory rendering page %d", page_index + 1);
-        return nullptr;
+        return 0;
     }
-    std::memset(rgb.get(), 255, pixels * 3);
-    std::memset(alpha.get(), 255, pixels);
+    // White and opaque: every byte of both planes is 255.
+    std::memset(block, 255, pixels * 4);
 
     canvas cv;
     cv.width = int(W);
     cv.height = int(H);
-    cv.rgb = rgb.get();
-    cv.alpha = alpha.get();
+    cv.rgb = block;
+    cv.alpha = block + pixels * 3;
     cv.clip = {0, 0, W, H};
 
     // CTM: the base matrix first, then the scale, then the flip to device y.
@@ -136,21 +173,28 @@ uint8_t* render_page(pdf_doc* doc, int page_index, int dpi, int* width, int* hei
     font_cache_free(&ctx);
     std::free(ctx.page_resources);
 
+    out->width = int(W);
+    out->height = int(H);
+    out->rgb = cv.rgb;
+    out->alpha = cv.alpha;
+    out->block_size = block_size;
+    return 1;
+}
+
+uint8_t* render_page(pdf_doc* doc, int page_index, int dpi, int* width, int* height) {
+    page_planes planes;
+    if (!render_page_planes(doc, page_index, dpi, &planes)) return nullptr;
+    size_t pixels = size_t(planes.width) * size_t(planes.height);
     auto* out = static_cast<uint8_t*>(std::malloc(pixels * 4));
     if (!out) {
         set_error("out of memory compositing page %d", page_index + 1);
+        page_planes_release(&planes);
         return nullptr;
     }
-    const uint8_t* c = rgb.get();
-    const uint8_t* a = alpha.get();
-    for (size_t k = 0; k < pixels; k++) {
-        out[4 * k] = c[3 * k];
-        out[4 * k + 1] = c[3 * k + 1];
-        out[4 * k + 2] = c[3 * k + 2];
-        out[4 * k + 3] = a[k];
-    }
-    *width = int(W);
-    *height = int(H);
+    sx_interleave_rgba(planes.rgb, planes.alpha, pixels, out);
+    *width = planes.width;
+    *height = planes.height;
+    page_planes_release(&planes);
     return out;
 }
 

@@ -5,6 +5,7 @@
 // top-left pixel, y growing downwards, pixel (j, i) covering [j, j+1) x [i, i+1).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pdfcore/pdfcore.h"
@@ -135,6 +136,19 @@ inline const mat6& ctx_ctm(const render_ctx* ctx) { return ctx->ctm_stack[ctx->c
 // Renders page_index (from 0) at dpi (1..2400) into a malloc'd RGBA buffer of
 // *width x *height pixels; null with a message in the last-error text.
 uint8_t* render_page(pdf_doc* doc, int page_index, int dpi, int* width, int* height);
+
+// A rendered page as the canvas holds it: width * height * 3 colour bytes
+// and width * height alpha bytes, rows top to bottom.
+struct page_planes {
+    int width, height;
+    uint8_t* rgb;       // start of the block holding both planes
+    uint8_t* alpha;
+    size_t block_size;  // bytes of that block, at least width * height * 4
+};
+// render_page without the interleaving: 1 with the planes in *out, which
+// the caller gives back with page_planes_release; 0 with a message.
+int render_page_planes(pdf_doc* doc, int page_index, int dpi, page_planes* out);
+void page_planes_release(page_planes* planes);
 
 // ---------------------------------------------------------------- interpreter
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/codecs.h"
@@ -128,6 +130,96 @@ bytes window_edges() {
     return b;
 }
 
+// Repeats unit until n bytes are made.
+bytes repeat(const bytes& unit, size_t n) {
+    bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = unit[i % unit.size()];
+    return b;
+}
+
+void append(bytes& b, const bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+// Stretches of every period from 1 to 300, of random lengths around and
+// well past a 258-byte match, each broken by a stray byte: the compressor
+// takes stretches of short period whole and passes over their earlier
+// periods in a chain walk.
+bytes periods() {
+    lcg r{31};
+    bytes b;
+    for (int d = 1; d <= 300; d++) {
+        bytes unit(d);
+        for (auto& c : unit) c = static_cast<uint8_t>(r.next());
+        append(b, repeat(unit, 3 + r.next() % 1100));
+        b.push_back(static_cast<uint8_t>(r.next()));
+    }
+    return b;
+}
+
+// Periods of 3 to 8 bytes whose first two positions hash alike (01 00 20
+// and 00 20 01 both hash to 993), so that a chain holds two positions of
+// each period; then the same with the stretches cut short at lengths that
+// straddle 258 + 2.
+bytes colliding_periods() {
+    lcg r{37};
+    bytes b;
+    for (int round = 0; round < 2; round++)
+        for (int d = 3; d <= 8; d++) {
+            bytes unit = {1, 0, 32, 1, 0, 32, 1, 0};
+            unit.resize(d);
+            for (int k = 4; k < d; k++) unit[k] = static_cast<uint8_t>(r.next());
+            append(b, repeat(unit, round ? 255 + r.next() % 10 : 2000 + r.next() % 700));
+            b.push_back(static_cast<uint8_t>(r.next()));
+        }
+    return b;
+}
+
+// Runs of one byte whose lengths step through the cases of a run taken
+// whole: shorter than a match, 258 + 1, + 2, + 3 and multiples of 258 near
+// them, with the run before each one the same byte or another.
+bytes run_lengths() {
+    lcg r{41};
+    bytes b = {7, 7};
+    const int lens[] = {1, 2, 3, 4, 257, 258, 259, 260, 261, 262, 515, 516, 517, 518, 519, 774, 775, 776, 1000};
+    for (int round = 0; round < 4; round++)
+        for (int len : lens) {
+            uint8_t v = round % 2 ? 0xFF : static_cast<uint8_t>(r.next() % 3);
+            append(b, bytes(static_cast<size_t>(len), v));
+        }
+    return b;
+}
+
+// A block of random bytes, then one stretch of period d reaching back past
+// the 32 KiB window and broken near the end of the block.
+bytes long_stretch(int d) {
+    bytes b = random_bytes(30000, static_cast<uint32_t>(43 + d));
+    bytes unit(static_cast<size_t>(d));
+    for (int i = 0; i < d; i++) unit[static_cast<size_t>(i)] = static_cast<uint8_t>(0x40 + i);
+    append(b, repeat(unit, 34500));
+    append(b, random_bytes(1036, 47));
+    return b;
+}
+
+// Rows of a white page (a 0 filter byte and 4 * w bytes of 0xFF), some
+// with black pixels or a grey bar: the common content of a page raster.
+bytes white_rows(int w, int h) {
+    lcg r{53};
+    bytes b;
+    for (int y = 0; y < h; y++) {
+        b.push_back(0);
+        bytes row(static_cast<size_t>(4 * w), 0xFF);
+        if (y % 5 == 1) {
+            for (int k = 0; k < 12; k++) {
+                size_t x = r.next() % static_cast<uint32_t>(w);
+                row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
+            }
+        } else if (y % 5 == 3) {
+            for (size_t x = static_cast<size_t>(w / 4); x < static_cast<size_t>(w / 2); x++) row[4 * x] = row[4 * x + 1] = 0x80;
+        }
+        append(b, row);
+    }
+    return b;
+}
+
 struct corpus_row {
     const char* name;
     bytes data;
@@ -152,6 +244,16 @@ std::vector<corpus_row> corpus() {
         {"photo 200x150", photo(200, 150)},
         {"window edges", window_edges()},
         {"600 equal bytes", bytes(600, 0xAB)},
+        {"periods 1 to 300", periods()},
+        {"periods with colliding hashes", colliding_periods()},
+        {"run lengths around 258", run_lengths()},
+        // Longer than the window: positions a window apart share a slot.
+        {"run of 65536", bytes(65536, 0xFF)},
+        {"period 4 over 60000", repeat({0x10, 0x20, 0x30, 0xFF}, 60000)},
+        {"period 1 stretch past the window", long_stretch(1)},
+        {"period 5 stretch past the window", long_stretch(5)},
+        {"period 8 stretch past the window", long_stretch(8)},
+        {"white rows 1275x60", white_rows(1275, 60)},
     };
 }
 
@@ -461,6 +563,93 @@ TEST(Deflate, ParseEqualsPlainGreedyParseOfEachBlock) {
     }
 }
 
+// Hands out copies of an input one block at a time, into a buffer that
+// the next request overwrites, and records the requests.
+struct block_source {
+    const bytes* in;
+    int fail_at;  // request number that fails, -1 for none
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+    bytes buf = bytes(65536);
+};
+
+const uint8_t* fetch_copy(void* ctx, uint64_t pos, uint64_t len) {
+    auto* s = static_cast<block_source*>(ctx);
+    if (static_cast<int>(s->calls.size()) == s->fail_at) return nullptr;
+    s->calls.push_back({pos, len});
+    std::fill(s->buf.begin(), s->buf.end(), 0xA5);
+    std::copy(s->in->begin() + static_cast<ptrdiff_t>(pos), s->in->begin() + static_cast<ptrdiff_t>(pos + len),
+              s->buf.begin());
+    return s->buf.data();
+}
+
+TEST(Deflate, BlockSourceGivesTheSameStream) {
+    struct row {
+        const char* name;
+        bytes data;
+        uint64_t head, tail;
+    } rows[] = {
+        // An empty input asks for nothing.
+        {"empty", {}, 0, 0},
+        {"one byte", {0x42}, 41, 16},
+        {"text 65536", text(65536), 0, 0},
+        {"text 150000 with room around", text(150000), 41, 16},
+        {"runs 200000, odd room", runs(200000), 3, 1000},
+        {"white rows", white_rows(700, 90), 41, 16},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        block_source src{&r.data, -1, {}};
+        uint8_t* out = nullptr;
+        uint64_t len = 0;
+        ASSERT_EQ(sorvane::sx_deflate_blocks(r.data.size(), fetch_copy, &src, r.head, r.tail, &out, &len), 0);
+        bytes got(out + r.head, out + r.head + len);
+        // The room behind the stream is there to be written.
+        std::memset(out + r.head + len, 0, r.tail);
+        std::memset(out, 0, r.head);
+        std::free(out);
+        EXPECT_EQ(got, deflate(r.data));
+        uint64_t pos = 0;
+        for (const auto& [at, n] : src.calls) {
+            EXPECT_EQ(at, pos);
+            EXPECT_EQ(n, std::min<uint64_t>(65536, r.data.size() - pos));
+            pos += n;
+        }
+        EXPECT_EQ(pos, r.data.size());
+    }
+}
+
+TEST(Deflate, FailingBlockSourceFailsTheStream) {
+    bytes in = text(150000);
+    for (int fail_at : {0, 1, 2}) {
+        SCOPED_TRACE(fail_at);
+        block_source src{&in, fail_at, {}};
+        uint8_t* out = reinterpret_cast<uint8_t*>(&src);
+        uint64_t len = 99;
+        EXPECT_EQ(sorvane::sx_deflate_blocks(in.size(), fetch_copy, &src, 8, 8, &out, &len), -1);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(len, 0u);
+    }
+}
+
+// The Adler-32 trailer at every length up to 100 and around the 16-byte
+// steps and 5552-byte chunks of its sums, on the bytes that make its sums
+// largest.
+TEST(Deflate, Adler32AtEveryCut) {
+    std::vector<size_t> lens;
+    for (size_t n = 0; n <= 100; n++) lens.push_back(n);
+    for (size_t n : {5551, 5552, 5553, 5552 * 2 - 1, 5552 * 2, 5552 * 2 + 17, 65536 + 5552, 200001}) lens.push_back(n);
+    for (uint8_t fill : {0x00, 0xFF}) {
+        for (size_t n : lens) {
+            SCOPED_TRACE(std::to_string(n) + " bytes of " + std::to_string(fill));
+            bytes in = fill ? bytes(n, 0xFF) : random_bytes(n, static_cast<uint32_t>(n));
+            bytes z = deflate(in);
+            ASSERT_GE(z.size(), 6u);
+            uint32_t want = static_cast<uint32_t>(adler32(1, in.data(), static_cast<uInt>(in.size())));
+            EXPECT_EQ(be32(&z[z.size() - 4]), want);
+        }
+    }
+}
+
 // Checksums of the output of the plain implementation: any speed-up must
 // leave every byte as it was.
 TEST(Deflate, OutputBytesAreStable) {
@@ -485,6 +674,15 @@ TEST(Deflate, OutputBytesAreStable) {
         {"photo 200x150", 85153, 0x27f28ccf},
         {"window edges", 65598, 0xc78504fd},
         {"600 equal bytes", 24, 0x762e95a1},
+        {"periods 1 to 300", 43836, 0x9685d555},
+        {"periods with colliding hashes", 148, 0x9ca824e8},
+        {"run lengths around 258", 139, 0x1177e78a},
+        {"run of 65536", 84, 0xe9cb539a},
+        {"period 4 over 60000", 88, 0xecd8f24a},
+        {"period 1 stretch past the window", 31280, 0xfcdb5089},
+        {"period 5 stretch past the window", 31300, 0xff8e694e},
+        {"period 8 stretch past the window", 31300, 0x86f6a210},
+        {"white rows 1275x60", 1064, 0x81743d4f},
     };
     std::vector<corpus_row> rows = corpus();
     ASSERT_EQ(std::size(want), rows.size());

@@ -80,6 +80,18 @@ void fill_orange(int, int, uint8_t* p) {
     p[1] = 120;
     p[2] = 10;
 }
+// Patches of one colour (most of them whole MCUs, some cut by the grid),
+// each colour from a small set so that uniform blocks repeat, beside noise
+// and grey strokes: uniform MCUs of many colours next to busy ones.
+void fill_patchwork(int x, int y, uint8_t* p) {
+    int cell = static_cast<int>(hash((x + 3) / 11, (y + 5) / 9, 1) % 8);
+    if (cell == 0) return fill_noise(x, y, p);
+    if (cell == 1) {
+        p[0] = p[1] = p[2] = (x + y) % 5 ? 255 : 40;
+        return;
+    }
+    for (int k = 0; k < 3; k++) p[k] = static_cast<uint8_t>(hash(cell, k, 2) % 4 * 85);
+}
 
 bytes encode(const image& im) {
     size_t len = 0;
@@ -335,6 +347,7 @@ TEST(JpegEncode, CoefficientsAndScanMatchReference) {
         {"black 16x16", 16, 16, fill_black},
         {"pixel checkerboard 16x8", 16, 8, fill_checker},
         {"uniform colour 9x9", 9, 9, fill_orange},
+        {"patchwork 101x77", 101, 77, fill_patchwork},
         {"1x1", 1, 1, fill_noise},
     };
     for (const row& r : rows) {
@@ -357,6 +370,46 @@ TEST(JpegEncode, CoefficientsAndScanMatchReference) {
             EXPECT_GT(f.size(), 65536u);
         }
     }
+}
+
+// A page's colour plane (three bytes a pixel) gives the file of the RGBA
+// pixels of the same colours, whatever their alpha.
+TEST(JpegEncode, RgbPixelsGiveTheFileOfRgba) {
+    struct row {
+        const char* name;
+        int w, h;
+        void (*fill)(int, int, uint8_t*);
+    } rows[] = {
+        {"noise 45x29", 45, 29, fill_noise},
+        {"text-like 90x70", 90, 70, fill_text},
+        {"patchwork 203x61", 203, 61, fill_patchwork},
+        {"uniform colour 9x9", 9, 9, fill_orange},
+        {"1x1", 1, 1, fill_noise},
+        {"8x8", 8, 8, fill_gradient},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        image im = make(r.w, r.h, r.fill);
+        bytes rgb(size_t(r.w) * r.h * 3);
+        for (size_t k = 0; k < size_t(r.w) * r.h; k++)
+            for (int c = 0; c < 3; c++) rgb[3 * k + c] = im.px[4 * k + c];
+        for (int avx2 : {0, 1}) {
+            SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+            sorvane::g_jpeg_avx2 = avx2;
+            bytes want = encode(im);
+            size_t len = 0;
+            uint8_t* p = sorvane::sx_jpeg_encode_rgb(r.w, r.h, rgb.data(), &len);
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(bytes(p, p + len) == want);
+            std::free(p);
+        }
+        sorvane::g_jpeg_avx2 = 1;
+    }
+    size_t len = 0;
+    EXPECT_EQ(sorvane::sx_jpeg_encode_rgb(1, 1, nullptr, &len), nullptr);
+    const uint8_t px[3] = {1, 2, 3};
+    EXPECT_EQ(sorvane::sx_jpeg_encode_rgb(0, 1, px, &len), nullptr);
+    EXPECT_EQ(sorvane::sx_jpeg_encode_rgb(1, 65536, px, &len), nullptr);
 }
 
 // SOI, APP0, the two DQT, SOF0, four DHT and SOS, byte for byte, for an

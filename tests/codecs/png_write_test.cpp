@@ -291,6 +291,93 @@ TEST(PngWrite, LongStreamIsSplitOverSeveralIdatChunks) {
     }
 }
 
+// The writer's plain form: the whole filtered image (a 0 filter byte before
+// each row), compressed in one piece, wrapped in IHDR, one IDAT and IEND.
+bytes reference_png(const image& im) {
+    bytes filtered;
+    for (int y = 0; y < im.h; y++) {
+        filtered.push_back(0);
+        filtered.insert(filtered.end(), im.px.begin() + size_t(y) * im.w * 4, im.px.begin() + size_t(y + 1) * im.w * 4);
+    }
+    bytes z = deflate(filtered);
+    size_t len = 0;
+    uint8_t* p = png_file_image(im.w, im.h, z.data(), z.size(), INT32_MAX, &len);
+    EXPECT_NE(p, nullptr);
+    if (!p) return {};
+    bytes f(p, p + len);
+    std::free(p);
+    return f;
+}
+
+// Splits RGBA pixels into a colour plane and an alpha plane.
+void planes_of(const image& im, bytes* rgb, bytes* alpha) {
+    size_t n = size_t(im.w) * im.h;
+    rgb->resize(3 * n);
+    alpha->resize(n);
+    for (size_t k = 0; k < n; k++) {
+        for (int c = 0; c < 3; c++) (*rgb)[3 * k + c] = im.px[4 * k + c];
+        (*alpha)[k] = im.px[4 * k + 3];
+    }
+}
+
+// The rows reach the compressor a block at a time, from RGBA pixels or from
+// planes; the file is that of the whole filtered image either way. Row
+// lengths are chosen so that blocks cut rows, pixels and the filter byte.
+TEST(PngWrite, RowsByBlocksAndPlanesGiveTheFileOfTheWholeImage) {
+    struct row {
+        const char* name;
+        image im;
+    } rows[] = {
+        {"1x1", {1, 1, {0xC0, 0xFF, 0xEE, 0x42}}},
+        {"letter F", letter_f()},
+        {"transparent colours", clear_colours()},
+        {"noise 13x1", noise(13, 1, 3)},
+        {"noise 1x300", noise(1, 300, 4)},
+        // A row of 65533 bytes: every block boundary falls inside a row.
+        {"noise 16383x3", noise(16383, 3, 5)},
+        // 1 + 4 * 4095 = 16381 bytes a row, blocks cut pixels at every phase.
+        {"page 4095x40", page(4095, 40)},
+        {"page 640x480", page(640, 480)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        bytes want = reference_png(r.im);
+        EXPECT_TRUE(encode(r.im) == want);
+        bytes rgb, alpha;
+        planes_of(r.im, &rgb, &alpha);
+        size_t len = 0;
+        uint8_t* p = sx_png_encode_planes(r.im.w, r.im.h, rgb.data(), alpha.data(), &len);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(bytes(p, p + len) == want);
+        std::free(p);
+    }
+    size_t len = 0;
+    const uint8_t px[4] = {1, 2, 3, 4};
+    EXPECT_EQ(sx_png_encode_planes(1, 1, nullptr, px, &len), nullptr);
+    EXPECT_EQ(sx_png_encode_planes(1, 1, px, nullptr, &len), nullptr);
+    EXPECT_EQ(sx_png_encode_planes(0, 1, px, px, &len), nullptr);
+}
+
+// Every count of pixels up to a few vector steps, from every alignment of
+// the three buffers, against the plain loop.
+TEST(PngWrite, InterleaveMatchesThePlainLoop) {
+    lcg r{77};
+    bytes rgb(3 * 200 + 16), alpha(200 + 16);
+    for (auto& c : rgb) c = static_cast<uint8_t>(r.next());
+    for (auto& c : alpha) c = static_cast<uint8_t>(r.next());
+    for (size_t n = 0; n <= 70; n++)
+        for (size_t off = 0; off < 4; off++) {
+            SCOPED_TRACE(std::to_string(n) + " pixels at offset " + std::to_string(off));
+            bytes out(4 * n + 8, 0x5A), want(4 * n + 8, 0x5A);
+            for (size_t k = 0; k < n; k++) {
+                for (int c = 0; c < 3; c++) want[off + 4 * k + c] = rgb[off + 3 * k + c];
+                want[off + 4 * k + 3] = alpha[off + k];
+            }
+            sx_interleave_rgba(rgb.data() + off, alpha.data() + off, n, out.data() + off);
+            ASSERT_EQ(out, want);
+        }
+}
+
 TEST(PngWrite, FileHoldsTheEncodedImage) {
     temp_dir dir;
     ASSERT_FALSE(dir.path.empty());

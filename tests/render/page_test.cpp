@@ -113,4 +113,57 @@ TEST(Page, ContentArraysJoinInOrder) {
     EXPECT_EQ(r.at(1, 18)[0], 0);
 }
 
+// The planes are the page before interleaving: render_page's pixels are
+// exactly their colour and alpha bytes.
+TEST(Page, PlanesHoldThePixelsOfRenderPage) {
+    page_doc p("/MediaBox [0 0 30 20] /Rotate 90 /Contents 4 0 R", "0.2 0.4 0.6 rg 3 3 9 7 re f");
+    raster r(p, 72);
+    ASSERT_NE(r.px, nullptr);
+    page_planes pl;
+    ASSERT_EQ(render_page_planes(&p.d.doc, 0, 72, &pl), 1);
+    EXPECT_EQ(pl.width, r.w);
+    EXPECT_EQ(pl.height, r.h);
+    EXPECT_GE(pl.block_size, size_t(r.w) * r.h * 4);
+    for (int k = 0; k < r.w * r.h; k++) {
+        for (int c = 0; c < 3; c++) ASSERT_EQ(pl.rgb[3 * k + c], r.px.get()[4 * k + c]) << k;
+        ASSERT_EQ(pl.alpha[k], r.px.get()[4 * k + 3]) << k;
+    }
+    page_planes_release(&pl);
+    EXPECT_EQ(pl.rgb, nullptr);
+    page_planes_release(&pl);  // a second release does nothing
+    EXPECT_EQ(render_page_planes(&p.d.doc, 1, 72, &pl), 0);
+    EXPECT_STREQ(pdfcore_last_error(), "page 2 out of range (1..1)");
+}
+
+// The memory of one page serves the next: whatever the previous page drew,
+// at whatever size, the next one starts white and opaque.
+TEST(Page, EveryPageStartsBlankAfterAnother) {
+    page_doc ink("/MediaBox [0 0 40 40] /Contents 4 0 R", "0 0 0 rg 0 0 40 40 re f");
+    page_doc blank("/MediaBox [0 0 40 40]");
+    page_doc small("/MediaBox [0 0 30 30]");
+    page_doc tiny("/MediaBox [0 0 4 4]");
+    struct step {
+        page_doc* doc;
+        int dpi;
+        bool white;
+    } steps[] = {
+        {&ink, 72, false}, {&blank, 72, true},  // the same size
+        {&ink, 72, false}, {&small, 72, true},  // smaller: the same memory
+        {&ink, 144, false}, {&blank, 72, true}, // a quarter: fresh memory
+        {&ink, 72, false}, {&tiny, 72, true},   {&ink, 72, false},
+    };
+    int i = 0;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(i++);
+        raster r(*st.doc, st.dpi);
+        ASSERT_NE(r.px, nullptr);
+        int white = 0;
+        for (int k = 0; k < r.w * r.h * 4; k++) white += r.px.get()[k] == 255;
+        if (st.white)
+            EXPECT_EQ(white, r.w * r.h * 4);
+        else
+            EXPECT_EQ(white, r.w * r.h);  // only the alpha bytes
+    }
+}
+
 }  // namespace
