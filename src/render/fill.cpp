@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+
+#include <emmintrin.h>
 
 #include "render/render.h"
 
@@ -58,7 +61,22 @@ inline double sample_line(int64_t y) { return double(y) + 0.5 + 0.001; }
 // Smallest row in [lo, hi) whose sample line lies at or below v; hi when
 // there is none. The guess from v is corrected against the exact sample
 // values, so the rows found are exactly those a per-row test would find.
+// Sample lines grow with the row, so the answer is the unbounded one, y*,
+// pulled into [lo, hi]. Below 1e9 in magnitude v - 0.501 and every sample
+// line are within 2^-24 of their true values, so ceil(v - 0.501) is y*,
+// y* - 1 or y* + 1 and one test on each side settles it; larger values,
+// infinities and NaN take the careful walk.
 inline __attribute__((always_inline)) int64_t first_row_at(double v, int64_t lo, int64_t hi) {
+    if (v > -1e9 && v < 1e9) {
+        double q = v - 0.501;
+        int64_t y = int64_t(q);
+        if (double(y) < q) y++;
+        if (sample_line(y - 1) >= v)
+            y--;
+        else if (!(sample_line(y) >= v))
+            y++;
+        return y < lo ? lo : y > hi ? hi : y;
+    }
     if (sample_line(lo) >= v) return lo;
     if (!(sample_line(hi - 1) >= v)) return hi;
     double g = std::ceil(v - 0.501);
@@ -213,25 +231,40 @@ void paint_row(const span_painter& sp, int64_t n, int nonzero, int64_t box_x1) {
 // Bernstein weights of the 17 points of the flattening rule, computed with
 // cubic_point's own expressions, so that a point made from them is the
 // very point cubic_point gives; the table spares the weights per chord.
-struct bernstein {
-    double b0, b1, b2, b3;
-};
+// Stored weight by weight, with point 16 repeated as an 18th, so that two
+// points are made at a time, each lane doing the scalar operations in
+// their order.
 struct chord_weights {
-    bernstein w[17];
+    alignas(16) double w[4][18];
     chord_weights() {
-        for (int k = 0; k <= 16; k++) {
-            double t = k / 16.0;
+        for (int k = 0; k < 18; k++) {
+            double t = (k < 16 ? k : 16) / 16.0;
             double u = 1 - t;
-            w[k] = {u * u * u, 3 * u * u * t, 3 * u * t * t, t * t * t};
+            w[0][k] = u * u * u;
+            w[1][k] = 3 * u * u * t;
+            w[2][k] = 3 * u * t * t;
+            w[3][k] = t * t * t;
         }
     }
 };
 const chord_weights s_chord;
 
-inline pt2 chord_point(const path_seg& s, int k) {
-    const bernstein& b = s_chord.w[k];
-    return {b.b0 * s.p0.x + b.b1 * s.p1.x + b.b2 * s.p2.x + b.b3 * s.p3.x,
-            b.b0 * s.p0.y + b.b1 * s.p1.y + b.b2 * s.p2.y + b.b3 * s.p3.y};
+// The 17 points of a cubic (and the repeated 18th) into x[], y[]:
+// b0 p0 + b1 p1 + b2 p2 + b3 p3, summed left to right.
+void chord_points(const path_seg& s, double* x, double* y) {
+    const auto& w = s_chord.w;
+    __m128d x0 = _mm_set1_pd(s.p0.x), x1 = _mm_set1_pd(s.p1.x), x2 = _mm_set1_pd(s.p2.x), x3 = _mm_set1_pd(s.p3.x);
+    __m128d y0 = _mm_set1_pd(s.p0.y), y1 = _mm_set1_pd(s.p1.y), y2 = _mm_set1_pd(s.p2.y), y3 = _mm_set1_pd(s.p3.y);
+    for (int k = 0; k < 18; k += 2) {
+        __m128d b0 = _mm_loadu_pd(w[0] + k), b1 = _mm_loadu_pd(w[1] + k);
+        __m128d b2 = _mm_loadu_pd(w[2] + k), b3 = _mm_loadu_pd(w[3] + k);
+        __m128d px = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, x0), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)),
+                                _mm_mul_pd(b3, x3));
+        __m128d py = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, y0), _mm_mul_pd(b1, y1)), _mm_mul_pd(b2, y2)),
+                                _mm_mul_pd(b3, y3));
+        _mm_storeu_pd(x + k, px);
+        _mm_storeu_pd(y + k, py);
+    }
 }
 
 // Number of edges the path can give: one per line, 16 per cubic.
@@ -241,39 +274,144 @@ int64_t edge_bound(const path_rec* path) {
     return n;
 }
 
-// Collects the path's edges in path order with the rows each one crosses
-// within [lo, hi); edges that cross none of them are left out. An edge's
-// rows run from the first row at its lower end to the first row at its
-// upper end; the chords of a cubic share their end points, so each point's
-// row is found once.
-int64_t collect_edges(const path_rec* path, const mat6& m, int64_t lo, int64_t hi) {
+// Device y of a point, the y of mat_apply.
+inline double dev_y(const mat6& m, pt2 p) { return m.b * p.x + m.d * p.y + m.f; }
+inline double dev_x(const mat6& m, pt2 p) { return m.a * p.x + m.c * p.y + m.e; }
+
+// The rows of the smallest and the largest device y over box bx (path
+// coordinates): every point inside lies on a row in [*ra, *rb]. Rounding
+// keeps each step of dev_y monotonic in x and in y, so over the box its
+// extremes are its values at two corners, computed by the same expression;
+// finite corner values leave every value inside finite too. False when a
+// corner value is not finite.
+inline bool box_rows(const flat_box& bx, const mat6& m, int64_t lo, int64_t hi, int64_t* ra, int64_t* rb) {
+    bool bx_up = m.b >= 0, dy_up = m.d >= 0;
+    double ylo = m.b * (bx_up ? bx.x0 : bx.x1) + m.d * (dy_up ? bx.y0 : bx.y1) + m.f;
+    double yhi = m.b * (bx_up ? bx.x1 : bx.x0) + m.d * (dy_up ? bx.y1 : bx.y0) + m.f;
+    if (!(ylo > -1e300 && yhi < 1e300)) return false;
+    *ra = first_row_at(ylo, lo, hi);
+    *rb = first_row_at(yhi, lo, hi);
+    return true;
+}
+
+// A box holding all 17 chord points of a cubic, from its control points:
+// a point is a sum of four products with non-negative weights adding up to
+// one within a few units of the last place, so it lies within 1e-14 of the
+// largest magnitude (plus any underflow) of the control points' box. False
+// for a cubic with a coordinate that is not finite.
+inline bool control_box(const path_seg& s, flat_box* bx) {
+    double x0 = std::min(std::min(s.p0.x, s.p1.x), std::min(s.p2.x, s.p3.x));
+    double x1 = std::max(std::max(s.p0.x, s.p1.x), std::max(s.p2.x, s.p3.x));
+    double y0 = std::min(std::min(s.p0.y, s.p1.y), std::min(s.p2.y, s.p3.y));
+    double y1 = std::max(std::max(s.p0.y, s.p1.y), std::max(s.p2.y, s.p3.y));
+    double v = s.p0.x + s.p1.x + s.p2.x + s.p3.x + s.p0.y + s.p1.y + s.p2.y + s.p3.y;
+    if (!(v - v == 0)) return false;  // an infinity or a NaN among them
+    double ex = std::max(-x0, x1) * 1e-14 + 1e-300, ey = std::max(-y0, y1) * 1e-14 + 1e-300;
+    *bx = flat_box{x0 - ex, y0 - ey, x1 + ex, y1 + ey};
+    return true;
+}
+
+// Collects edges in path order with the rows each one crosses within
+// [lo, hi); edges that cross none of them are left out. An edge's rows run
+// from the first row at its lower end to the first row at its upper end.
+struct edge_sink {
+    const mat6& m;
+    int64_t lo, hi;
     int64_t n = 0;
-    auto add = [&](pt2 a, int64_t row_a, pt2 b, int64_t row_b) {
+
+    // Chord a -> b with device ys ya, yb on rows ra, rb.
+    void add(pt2 a, double ya, int64_t ra, pt2 b, double yb, int64_t rb) {
         // Horizontal edges never cross; neither do edges with a y that is not
         // a number.
-        if (!(a.y < b.y) && !(b.y < a.y)) return;
-        int64_t r0 = a.y < b.y ? row_a : row_b, r1 = a.y < b.y ? row_b : row_a;
+        if (!(ya < yb) && !(yb < ya)) return;
+        int64_t r0 = ya < yb ? ra : rb, r1 = ya < yb ? rb : ra;
         if (r0 >= r1) return;
-        s_edges[n++] = edge{a.x, a.y, b.x - a.x, b.y - a.y, r0, r1};
-    };
-    for (int i = 0; i < path->seg_count; i++) {
-        const path_seg& s = path->segs[i];
-        if (!s.is_curve) {
-            pt2 a = mat_apply(m, s.p0), b = mat_apply(m, s.p3);
-            add(a, first_row_at(a.y, lo, hi), b, first_row_at(b.y, lo, hi));
-            continue;
-        }
-        pt2 prev = mat_apply(m, chord_point(s, 0));
-        int64_t prev_row = first_row_at(prev.y, lo, hi);
+        double xa = dev_x(m, a);
+        s_edges[n++] = edge{xa, ya, dev_x(m, b) - xa, yb - ya, r0, r1};
+    }
+    void line(pt2 a, pt2 b) {
+        double ya = dev_y(m, a), yb = dev_y(m, b);
+        int64_t ra = first_row_at(ya, lo, hi), rb = first_row_at(yb, lo, hi);
+        if (ra != rb) add(a, ya, ra, b, yb, rb);
+    }
+    // The 16 chords of a cubic's points x[], y[]; each point's row is found
+    // once, and only a chord whose ends lie on different rows is looked at.
+    void chords(const double* x, const double* y) {
+        double ya = dev_y(m, {x[0], y[0]});
+        int64_t ra = first_row_at(ya, lo, hi);
         for (int k = 1; k <= 16; k++) {
-            pt2 next = mat_apply(m, chord_point(s, k));
-            int64_t next_row = first_row_at(next.y, lo, hi);
-            add(prev, prev_row, next, next_row);
-            prev = next;
-            prev_row = next_row;
+            double yb = dev_y(m, {x[k], y[k]});
+            int64_t rb = first_row_at(yb, lo, hi);
+            if (ra != rb) add({x[k - 1], y[k - 1]}, ya, ra, {x[k], y[k]}, yb, rb);
+            ya = yb;
+            ra = rb;
         }
     }
-    return n;
+    // The same for points known to lie on rows r0 .. r1 with r1 - r0 at most
+    // 3: a point's row is r0 plus the number of sample lines of rows r0 ..
+    // r1-1 above it, since any row in between would have its sample line at
+    // or below the point. Device ys and those counts are made two points at
+    // a time; the chords between points of different counts give the edges.
+    void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
+        __m128d b = _mm_set1_pd(m.b), d = _mm_set1_pd(m.d), f = _mm_set1_pd(m.f);
+        __m128d t0 = _mm_set1_pd(sample_line(r0));
+        __m128d t1 = _mm_set1_pd(r1 - r0 > 1 ? sample_line(r0 + 1) : 1e308);
+        __m128d t2 = _mm_set1_pd(r1 - r0 > 2 ? sample_line(r0 + 2) : 1e308);
+        alignas(16) double yv[18];
+        unsigned below0 = 0, below1 = 0, below2 = 0;  // bit k: sample line below point k
+        for (int k = 0; k < 18; k += 2) {
+            __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, _mm_loadu_pd(x + k)), _mm_mul_pd(d, _mm_loadu_pd(y + k))), f);
+            _mm_storeu_pd(yv + k, v);
+            below0 |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t0, v))) << k;
+            below1 |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t1, v))) << k;
+            below2 |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t2, v))) << k;
+        }
+        // The sample lines are in order, so the counts of two points differ
+        // exactly when one of the three bits does.
+        unsigned change = ((below0 ^ (below0 << 1)) | (below1 ^ (below1 << 1)) | (below2 ^ (below2 << 1))) & 0x1FFFEu;
+        auto row = [&](int k) { return r0 + int64_t((below0 >> k) & 1) + ((below1 >> k) & 1) + ((below2 >> k) & 1); };
+        for (; change; change &= change - 1) {
+            int k = __builtin_ctz(change);
+            add({x[k - 1], y[k - 1]}, yv[k - 1], row(k - 1), {x[k], y[k]}, yv[k], row(k));
+        }
+    }
+    void points(const double* x, const double* y, bool bounded, int64_t r0, int64_t r1) {
+        if (bounded && r1 - r0 <= 3)
+            chords_near(x, y, r0, r1);
+        else
+            chords(x, y);
+    }
+    // A cubic flattened beforehand.
+    void curve(const flat_curve& fc) {
+        int64_t r0 = 0, r1 = 0;
+        bool bounded = box_rows(fc.box, m, lo, hi, &r0, &r1);
+        if (!bounded || r0 != r1) points(fc.x, fc.y, bounded, r0, r1);
+    }
+    // A cubic flattened here, unless its control points show that all its
+    // points share a row.
+    void curve(const path_seg& s) {
+        flat_box bx;
+        int64_t r0 = 0, r1 = 0;
+        bool bounded = control_box(s, &bx) && box_rows(bx, m, lo, hi, &r0, &r1);
+        if (bounded && r0 == r1) return;
+        alignas(16) double x[18], y[18];
+        chord_points(s, x, y);
+        points(x, y, bounded, r0, r1);
+    }
+};
+
+int64_t collect_edges(const path_rec* path, const flat_curve* curves, const mat6& m, int64_t lo, int64_t hi) {
+    edge_sink sink{m, lo, hi};
+    for (int i = 0; i < path->seg_count; i++) {
+        const path_seg& s = path->segs[i];
+        if (!s.is_curve)
+            sink.line(s.p0, s.p3);
+        else if (curves)
+            sink.curve(*curves++);
+        else
+            sink.curve(s);
+    }
+    return sink.n;
 }
 
 }  // namespace
@@ -292,8 +430,8 @@ void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, do
 // Edges are sorted by their first row and kept in an active set, so a row
 // costs only the edges that cross it. The crossings, their x values and the
 // spans are those of a per-row pass over every segment.
-void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
-                 double b, double opacity) {
+void raster_fill_flat(canvas* cv, const path_rec* path, const flat_curve* curves, const mat6& m, int nonzero,
+                      double r, double g, double b, double opacity) {
     if (cv->clip_empty || !path || !path->segs || path->seg_count <= 0) return;
     if (!(opacity > 0)) return;
     dev_box box;
@@ -309,7 +447,7 @@ void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, d
 
     int64_t bound = edge_bound(path);
     if (!reserve(s_edges, s_edge_cap, bound)) return;
-    int64_t ne = collect_edges(path, m, lo, hi);
+    int64_t ne = collect_edges(path, curves, m, lo, hi);
     if (ne == 0) return;
     if (!reserve(s_order, s_order_cap, ne) || !reserve(s_active, s_active_cap, ne) ||
         !reserve(s_merge, s_merge_cap, ne) || !reserve(s_row_start, s_row_cap, hi - lo + 1))
@@ -357,6 +495,33 @@ void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, d
         sort_crossings(n);
         sp.y = y;
         paint_row(sp, n, nonzero, box.x1);
+    }
+}
+
+void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
+                 double b, double opacity) {
+    raster_fill_flat(cv, path, nullptr, m, nonzero, r, g, b, opacity);
+}
+
+void flatten_curves(const path_rec* path, flat_curve* out) {
+    for (int i = 0; i < path->seg_count; i++) {
+        const path_seg& s = path->segs[i];
+        if (!s.is_curve) continue;
+        flat_curve& fc = *out++;
+        chord_points(s, fc.x, fc.y);
+        flat_box bx{fc.x[0], fc.y[0], fc.x[0], fc.y[0]};
+        bool finite = true;
+        for (int k = 0; k <= 16; k++) {
+            bx.x0 = std::min(bx.x0, fc.x[k]);
+            bx.y0 = std::min(bx.y0, fc.y[k]);
+            bx.x1 = std::max(bx.x1, fc.x[k]);
+            bx.y1 = std::max(bx.y1, fc.y[k]);
+            finite = finite && fc.x[k] - fc.x[k] == 0 && fc.y[k] - fc.y[k] == 0;
+        }
+        // A point that is not finite makes the box useless: box_rows then
+        // never passes the cubic over.
+        if (!finite) bx.x0 = bx.x1 = bx.y0 = bx.y1 = std::numeric_limits<double>::quiet_NaN();
+        fc.box = bx;
     }
 }
 

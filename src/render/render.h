@@ -171,6 +171,24 @@ struct xsec {
 int xsec_cmp(const void* a, const void* b);
 void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
                  double b, double opacity);
+// The cubics of a path flattened once in the path's own coordinates, for a
+// path filled again and again under other matrices (a glyph outline): the
+// 17 points of the flattening rule, as the fill computes them (point 16
+// repeated as an 18th), and the box of the 17.
+struct flat_box {
+    double x0, y0, x1, y1;  // smallest and largest x and y
+};
+struct flat_curve {
+    alignas(16) double x[18];
+    alignas(16) double y[18];
+    flat_box box;
+};
+// Writes one flat_curve per cubic of path, in path order.
+void flatten_curves(const path_rec* path, flat_curve* out);
+// raster_fill with the path's cubics taken from curves (from flatten_curves
+// on this path); the same pixels as raster_fill.
+void raster_fill_flat(canvas* cv, const path_rec* path, const flat_curve* curves, const mat6& m, int nonzero,
+                      double r, double g, double b, double opacity);
 void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, double opacity);
 void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, double r, double g, double b,
                    double opacity);

@@ -38,23 +38,113 @@ mat6 glyph_matrix(const render_ctx* ctx, const mat6& scale, double x) {
     return m;
 }
 
-// Outlines glyph `gid` of a TrueType program (font units, y up) and fills
-// it. Kept out of draw_glyph so that the segment array is on the stack only
-// while an outline is drawn, not through nested Type 3 interpretations.
-__attribute__((noinline)) void fill_outline(render_ctx* ctx, const uint8_t* program, int64_t len, int gid,
-                                            double units_per_em, double x) {
+// ---------------------------------------------------------------- outline cache
+
+// A font record keeps the outlines it has drawn: at text sizes, decoding a
+// glyph from the font program and flattening its cubics cost more than
+// filling it, and a page shows the same few dozen glyphs again and again.
+// An entry holds exactly what tf_outline_segs and flatten_curves give, so a
+// glyph drawn from the cache paints what it would paint decoded afresh.
+// The cache is bounded; glyphs past the bounds are decoded every time.
+constexpr int kCacheGlyphs = 8192;         // entries per font record
+constexpr int64_t kCacheBytes = 16 << 20;  // outline storage per font record
+
+struct cached_outline {
+    int gid;             // -1: a free slot
+    int seg_count;       // 0: the glyph has no outline
+    flat_curve* curves;  // one block: a flat_curve per cubic, then the segments
+    path_seg* segs;
+};
+
+}  // namespace
+
+struct glyph_cache {
+    cached_outline* slots;  // open addressing, linear probing
+    int cap;                // a power of two, at least twice count
+    int count;
+    int64_t bytes;          // outline storage held
+};
+
+void glyph_cache_free(glyph_cache* cache) {
+    if (!cache) return;
+    for (int i = 0; i < cache->cap; i++) std::free(cache->slots[i].curves);
+    std::free(cache->slots);
+    std::free(cache);
+}
+
+namespace {
+
+inline int slot_of(int gid, int cap) { return int((uint32_t(gid) * 0x9E3779B1u) >> 7) & (cap - 1); }
+
+const cached_outline* cache_find(const glyph_cache* cache, int gid) {
+    if (!cache) return nullptr;
+    for (int i = slot_of(gid, cache->cap);; i = (i + 1) & (cache->cap - 1)) {
+        const cached_outline& e = cache->slots[i];
+        if (e.gid == gid) return &e;
+        if (e.gid < 0) return nullptr;
+    }
+}
+
+// Room for one more entry: the table is made or doubled as needed. False
+// when the bounds are reached or memory is short.
+bool cache_room(font_rec* font, int64_t bytes) {
+    glyph_cache* cache = font->outlines;
+    if (!cache) {
+        cache = static_cast<glyph_cache*>(std::calloc(1, sizeof(glyph_cache)));
+        if (!cache) return false;
+        font->outlines = cache;
+    }
+    if (cache->count >= kCacheGlyphs || cache->bytes + bytes > kCacheBytes) return false;
+    if (2 * (cache->count + 1) <= cache->cap) return true;
+    int cap = cache->cap ? 2 * cache->cap : 64;
+    auto* slots = static_cast<cached_outline*>(std::malloc(size_t(cap) * sizeof(cached_outline)));
+    if (!slots) return false;
+    for (int i = 0; i < cap; i++) slots[i] = cached_outline{-1, 0, nullptr, nullptr};
+    for (int i = 0; i < cache->cap; i++) {
+        const cached_outline& e = cache->slots[i];
+        if (e.gid < 0) continue;
+        int j = slot_of(e.gid, cap);
+        while (slots[j].gid >= 0) j = (j + 1) & (cap - 1);
+        slots[j] = e;
+    }
+    std::free(cache->slots);
+    cache->slots = slots;
+    cache->cap = cap;
+    return true;
+}
+
+// Stores the n segments of glyph gid (0 for a glyph without an outline)
+// with their cubics flattened; null when it cannot be kept.
+const cached_outline* cache_add(font_rec* font, int gid, const path_seg* segs, int n) {
+    int curves = 0;
+    for (int i = 0; i < n; i++) curves += segs[i].is_curve;
+    int64_t bytes = int64_t(n) * int64_t(sizeof(path_seg)) + int64_t(curves) * int64_t(sizeof(flat_curve));
+    if (!cache_room(font, bytes)) return nullptr;
+    cached_outline e{gid, n, nullptr, nullptr};
+    if (n > 0) {
+        void* block = std::malloc(size_t(bytes));
+        if (!block) return nullptr;
+        e.curves = static_cast<flat_curve*>(block);
+        e.segs = reinterpret_cast<path_seg*>(e.curves + curves);
+        std::memcpy(e.segs, segs, size_t(n) * sizeof(path_seg));
+        path_rec path;
+        path.segs = e.segs;
+        path.seg_count = n;
+        flatten_curves(&path, e.curves);
+    }
+    glyph_cache* cache = font->outlines;
+    int i = slot_of(gid, cache->cap);
+    while (cache->slots[i].gid >= 0) i = (i + 1) & (cache->cap - 1);
+    cache->slots[i] = e;
+    cache->count++;
+    cache->bytes += bytes;
+    return &cache->slots[i];
+}
+
+// Fills n segments of an outline (font units, y up) at offset x with the
+// fill colour; curves, when not null, holds their flattened cubics.
+void fill_segs(render_ctx* ctx, path_seg* segs, int n, const flat_curve* curves, double units_per_em, double x) {
     canvas* cv = ctx->canvas;
-    // An empty clip changes no pixel, so the outline need not be read.
-    if (cv->clip_empty) return;
-    glyph_pt* points = nullptr;
-    uint16_t* ends = nullptr;
-    int npoints = 0, ncontours = 0, composite = 0;
-    if (!tf_glyph_outline(program, len, uint16_t(gid), &points, &npoints, &ends, &ncontours, &composite)) return;
-    path_seg segs[512];
-    int n = tf_outline_segs(points, npoints, ends, ncontours, segs);
-    std::free(points);
-    std::free(ends);
-    if (n <= 0) return;
     double k = ctx->font_size / units_per_em;
     mat6 m = glyph_matrix(ctx, mat6{k, 0, 0, k, 0, 0}, x);
     double r, g, b;
@@ -62,8 +152,44 @@ __attribute__((noinline)) void fill_outline(render_ctx* ctx, const uint8_t* prog
     path_rec path;
     path.segs = segs;
     path.seg_count = n;
-    path.seg_cap = 512;
-    raster_fill(cv, &path, m, 1, r, g, b, cv->fill_alpha);
+    path.seg_cap = n;
+    raster_fill_flat(cv, &path, curves, m, 1, r, g, b, cv->fill_alpha);
+}
+
+// Outlines glyph gid of a TrueType program, keeps it in the font record's
+// cache when it can and fills it. Kept out of fill_outline so that the
+// segment array is on the stack only while a glyph is decoded, not through
+// nested Type 3 interpretations.
+__attribute__((noinline)) void decode_outline(render_ctx* ctx, font_rec* font, const uint8_t* program, int64_t len,
+                                              int gid, double units_per_em, double x) {
+    glyph_pt* points = nullptr;
+    uint16_t* ends = nullptr;
+    int npoints = 0, ncontours = 0, composite = 0;
+    path_seg segs[512];
+    int n = 0;
+    if (tf_glyph_outline(program, len, uint16_t(gid), &points, &npoints, &ends, &ncontours, &composite)) {
+        n = tf_outline_segs(points, npoints, ends, ncontours, segs);
+        std::free(points);
+        std::free(ends);
+    }
+    if (n < 0) n = 0;
+    if (const cached_outline* e = cache_add(font, gid, segs, n)) {
+        if (e->seg_count > 0) fill_segs(ctx, e->segs, e->seg_count, e->curves, units_per_em, x);
+        return;
+    }
+    if (n > 0) fill_segs(ctx, segs, n, nullptr, units_per_em, x);
+}
+
+// Fills glyph gid of a TrueType program (font units, y up) at offset x.
+void fill_outline(render_ctx* ctx, font_rec* font, const uint8_t* program, int64_t len, int gid,
+                  double units_per_em, double x) {
+    // An empty clip changes no pixel, so the outline need not be read.
+    if (ctx->canvas->clip_empty) return;
+    if (const cached_outline* e = cache_find(font->outlines, gid)) {
+        if (e->seg_count > 0) fill_segs(ctx, e->segs, e->seg_count, e->curves, units_per_em, x);
+        return;
+    }
+    decode_outline(ctx, font, program, len, gid, units_per_em, x);
 }
 
 // Runs the glyph procedure of a Type 3 code in a nested context whose CTM
@@ -156,7 +282,7 @@ double glyph_advance(const font_rec* font, int code) {
 }
 
 void draw_glyph(render_ctx* ctx, int code, double x) {
-    const font_rec* font = ctx->font;
+    font_rec* font = ctx->font;
     if (!font) return;
     if (font->kind == 3) {
         run_type3(ctx, font, code, x);
@@ -166,7 +292,7 @@ void draw_glyph(render_ctx* ctx, int code, double x) {
         if (!font->font_program || code < 0) return;
         int gid = cid_glyph(font, code);
         if (gid == 0) return;
-        fill_outline(ctx, font->font_program, font->font_program_len, gid,
+        fill_outline(ctx, font, font->font_program, font->font_program_len, gid,
                      font->units_per_em > 0 ? font->units_per_em : 1000, x);
         return;
     }
@@ -180,7 +306,7 @@ void draw_glyph(render_ctx* ctx, int code, double x) {
     }
     int gid = font->glyphs[code].gid;
     if (!program || gid == 0) return;
-    fill_outline(ctx, program, len, gid, font->units_per_em, x);
+    fill_outline(ctx, font, program, len, gid, font->units_per_em, x);
 }
 
 void text_show_at(render_ctx* ctx, const uint8_t* codes, int64_t len, double x) {
