@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <emmintrin.h>
@@ -40,8 +41,10 @@ int64_t* s_active = nullptr;  // edges crossing the current row, in path order
 int64_t s_active_cap = 0;
 int64_t* s_merge = nullptr;  // the active set being rebuilt
 int64_t s_merge_cap = 0;
-int64_t* s_row_start = nullptr;  // counting sort: first order slot per row
+int64_t* s_row_start = nullptr;  // first slot per row (of s_order or of xs)
 int64_t s_row_cap = 0;
+int64_t* s_row_next = nullptr;  // next free slot of xs per row
+int64_t s_row_next_cap = 0;
 
 template <class T>
 bool reserve(T*& p, int64_t& cap, int64_t n) {
@@ -128,6 +131,7 @@ struct span_painter {
     double r, g, b, a;
     bool opaque;            // a == 1: every pixel gets the same bytes
     uint8_t rgb[3];
+    bool gray;              // the three bytes are equal
 
     // Columns floor(xs) .. ceil(xe)-1 inside the clip. Infinite crossings
     // are cut to the clip before anything becomes an integer.
@@ -139,12 +143,17 @@ struct span_painter {
         int64_t row = y * cv->width;
         if (opaque) {
             uint8_t* px = cv->rgb + (row + k0) * 3;
-            for (int64_t k = k0; k <= k1; k++, px += 3) {
-                px[0] = rgb[0];
-                px[1] = rgb[1];
-                px[2] = rgb[2];
+            if (gray) {
+                // Black text: three equal bytes per pixel are one run of bytes.
+                std::memset(px, rgb[0], size_t(k1 - k0 + 1) * 3);
+            } else {
+                for (int64_t k = k0; k <= k1; k++, px += 3) {
+                    px[0] = rgb[0];
+                    px[1] = rgb[1];
+                    px[2] = rgb[2];
+                }
             }
-            std::fill(cv->alpha + row + k0, cv->alpha + row + k1 + 1, uint8_t(255));
+            std::memset(cv->alpha + row + k0, 255, size_t(k1 - k0 + 1));
             return;
         }
         for (int64_t k = k0; k <= k1; k++) blend_index(cv, row + k, r, g, b, a);
@@ -160,25 +169,25 @@ struct span_painter {
 constexpr int64_t kMinRun = 32;
 int64_t s_runs[kMaxCrossings / kMinRun + 2];  // run starts, then n
 
-void sort_crossings(int64_t n) {
+void sort_crossings(xsec* a, int64_t n) {
     int64_t nr = 0;
     for (int64_t i = 0; i < n;) {
         int64_t j = i + 1;
-        while (j < n && !(xs[j].x < xs[j - 1].x)) j++;
+        while (j < n && !(a[j].x < a[j - 1].x)) j++;
         if (j - i < kMinRun && j < n) {
             int64_t e = std::min(i + kMinRun, n);
             for (; j < e; j++) {
-                xsec v = xs[j];
+                xsec v = a[j];
                 int64_t q = j;
-                for (; q > i && v.x < xs[q - 1].x; q--) xs[q] = xs[q - 1];
-                xs[q] = v;
+                for (; q > i && v.x < a[q - 1].x; q--) a[q] = a[q - 1];
+                a[q] = v;
             }
         }
         s_runs[nr++] = i;
         i = j;
     }
     s_runs[nr] = n;
-    xsec* src = xs;
+    xsec* src = a;
     xsec* dst = s_xs_tmp;
     while (nr > 1) {
         // Merge runs pairwise; an odd last run is copied over. The left run
@@ -201,11 +210,11 @@ void sort_crossings(int64_t n) {
         nr = out;
         std::swap(src, dst);
     }
-    if (src != xs) std::copy(src, src + n, xs);
+    if (src != a) std::copy(src, src + n, a);
 }
 
 // Walks one row's sorted crossings and paints its spans.
-void paint_row(const span_painter& sp, int64_t n, int nonzero, int64_t box_x1) {
+void paint_row(const span_painter& sp, const xsec* xs, int64_t n, int nonzero, int64_t box_x1) {
     if (!nonzero) {
         // Even-odd: pairs of crossings; an odd last one takes no part.
         for (int64_t i = 0; i + 1 < n; i += 2) sp.paint(xs[i].x, xs[i + 1].x);
@@ -414,6 +423,100 @@ int64_t collect_edges(const path_rec* path, const flat_curve* curves, const mat6
     return sink.n;
 }
 
+// Rows of a fill with few crossings in all, as a glyph has: every edge puts
+// its crossings straight into its rows' slices of the table, edges taken in
+// path order, and each row's slice is then sorted and painted. False, with
+// nothing painted, when the crossings do not fit the table together.
+bool fill_by_rows(const span_painter& sp0, int64_t ne, int64_t lo, int64_t hi, int nonzero, int64_t box_x1) {
+    int64_t rows = hi - lo, total = 0;
+    for (int64_t i = 0; i < ne; i++) total += s_edges[i].r1 - s_edges[i].r0;
+    if (total > kMaxCrossings || !reserve(s_row_next, s_row_next_cap, rows)) return false;
+    // Crossings per row from the rows where edges start and end, then each
+    // row's first slot.
+    int64_t* start = s_row_start;
+    std::fill(start, start + rows + 1, int64_t(0));
+    for (int64_t i = 0; i < ne; i++) {
+        start[s_edges[i].r0 - lo]++;
+        start[s_edges[i].r1 - lo]--;
+    }
+    for (int64_t k = 0, open = 0, slot = 0; k < rows; k++) {
+        open += start[k];
+        start[k] = slot;
+        s_row_next[k] = slot;
+        slot += open;
+    }
+    for (int64_t i = 0; i < ne; i++) {
+        const edge& e = s_edges[i];
+        int dir = e.dy > 0 ? 1 : -1;
+        for (int64_t y = e.r0; y < e.r1; y++) {
+            double x = e.xa + e.dx * (sample_line(y) - e.ya) / e.dy;
+            // Infinite or overflowing coordinates can give no x at all; such a
+            // crossing is dropped rather than sorted.
+            if (x != x) continue;
+            xs[s_row_next[y - lo]++] = xsec{x, dir};
+        }
+    }
+    span_painter sp = sp0;
+    for (int64_t k = 0; k < rows; k++) {
+        int64_t n = s_row_next[k] - start[k];
+        if (n == 0) continue;
+        sort_crossings(xs + start[k], n);
+        sp.y = lo + k;
+        paint_row(sp, xs + start[k], n, nonzero, box_x1);
+    }
+    return true;
+}
+
+// Rows of any fill: edges sorted by their first row enter an active set
+// when the sweep reaches them and leave it after their last row, so a row
+// costs only the edges that cross it. The table holds one row at a time.
+void fill_by_active_set(const span_painter& sp0, int64_t ne, int64_t lo, int64_t hi, int nonzero,
+                        int64_t box_x1) {
+    if (!reserve(s_order, s_order_cap, ne) || !reserve(s_active, s_active_cap, ne) ||
+        !reserve(s_merge, s_merge_cap, ne))
+        return;
+    // Counting sort by first row; equal rows keep path order.
+    int64_t rows = hi - lo;
+    std::fill(s_row_start, s_row_start + rows + 1, int64_t(0));
+    for (int64_t i = 0; i < ne; i++) s_row_start[s_edges[i].r0 - lo + 1]++;
+    for (int64_t k = 0; k < rows; k++) s_row_start[k + 1] += s_row_start[k];
+    for (int64_t i = 0; i < ne; i++) s_order[s_row_start[s_edges[i].r0 - lo]++] = i;
+
+    span_painter sp = sp0;
+    int64_t next = 0, nact = 0;
+    for (int64_t y = lo; y < hi; y++) {
+        // The active set stays in path order: finished edges leave, and the
+        // edges starting on this row (in path order themselves) are merged in.
+        int64_t keep = 0;
+        for (int64_t i = 0; i < nact; i++)
+            if (s_edges[s_active[i]].r1 > y) s_active[keep++] = s_active[i];
+        nact = keep;
+        int64_t first = next;
+        while (next < ne && s_edges[s_order[next]].r0 == y) next++;
+        if (next > first) {
+            std::merge(s_active, s_active + nact, s_order + first, s_order + next, s_merge);
+            nact += next - first;
+            std::swap(s_active, s_merge);
+            std::swap(s_active_cap, s_merge_cap);
+        }
+        if (nact == 0) continue;
+
+        // Crossings in path order, as many as the table holds.
+        double t = sample_line(y);
+        int64_t n = 0;
+        for (int64_t i = 0; i < nact && n < kMaxCrossings; i++) {
+            const edge& e = s_edges[s_active[i]];
+            double x = e.xa + e.dx * (t - e.ya) / e.dy;
+            if (x != x) continue;
+            xs[n++] = xsec{x, e.dy > 0 ? 1 : -1};
+        }
+        if (n == 0) continue;
+        sort_crossings(xs, n);
+        sp.y = y;
+        paint_row(sp, xs, n, nonzero, box_x1);
+    }
+}
+
 }  // namespace
 
 int xsec_cmp(const void* a, const void* b) {
@@ -449,53 +552,12 @@ void raster_fill_flat(canvas* cv, const path_rec* path, const flat_curve* curves
     if (!reserve(s_edges, s_edge_cap, bound)) return;
     int64_t ne = collect_edges(path, curves, m, lo, hi);
     if (ne == 0) return;
-    if (!reserve(s_order, s_order_cap, ne) || !reserve(s_active, s_active_cap, ne) ||
-        !reserve(s_merge, s_merge_cap, ne) || !reserve(s_row_start, s_row_cap, hi - lo + 1))
-        return;
-
-    // Counting sort by first row; equal rows keep path order.
-    int64_t rows = hi - lo;
-    std::fill(s_row_start, s_row_start + rows + 1, int64_t(0));
-    for (int64_t i = 0; i < ne; i++) s_row_start[s_edges[i].r0 - lo + 1]++;
-    for (int64_t k = 0; k < rows; k++) s_row_start[k + 1] += s_row_start[k];
-    for (int64_t i = 0; i < ne; i++) s_order[s_row_start[s_edges[i].r0 - lo]++] = i;
-
     span_painter sp{cv, 0, double(col_lo), double(col_hi - 1), r, g, b, opacity > 1 ? 1 : opacity,
-                    opacity >= 1, {to_byte(r * 255), to_byte(g * 255), to_byte(b * 255)}};
-    int64_t next = 0, nact = 0;
-    for (int64_t y = lo; y < hi; y++) {
-        // The active set stays in path order: finished edges leave, and the
-        // edges starting on this row (in path order themselves) are merged in.
-        int64_t keep = 0;
-        for (int64_t i = 0; i < nact; i++)
-            if (s_edges[s_active[i]].r1 > y) s_active[keep++] = s_active[i];
-        nact = keep;
-        int64_t first = next;
-        while (next < ne && s_edges[s_order[next]].r0 == y) next++;
-        if (next > first) {
-            std::merge(s_active, s_active + nact, s_order + first, s_order + next, s_merge);
-            nact += next - first;
-            std::swap(s_active, s_merge);
-            std::swap(s_active_cap, s_merge_cap);
-        }
-        if (nact == 0) continue;
-
-        // Crossings in path order, as many as the table holds.
-        double t = sample_line(y);
-        int64_t n = 0;
-        for (int64_t i = 0; i < nact && n < kMaxCrossings; i++) {
-            const edge& e = s_edges[s_active[i]];
-            double x = e.xa + e.dx * (t - e.ya) / e.dy;
-            // Infinite or overflowing coordinates can give no x at all; such a
-            // crossing is dropped rather than sorted.
-            if (x != x) continue;
-            xs[n++] = xsec{x, e.dy > 0 ? 1 : -1};
-        }
-        if (n == 0) continue;
-        sort_crossings(n);
-        sp.y = y;
-        paint_row(sp, n, nonzero, box.x1);
-    }
+                    opacity >= 1, {to_byte(r * 255), to_byte(g * 255), to_byte(b * 255)}, false};
+    sp.gray = sp.rgb[0] == sp.rgb[1] && sp.rgb[1] == sp.rgb[2];
+    if (!reserve(s_row_start, s_row_cap, hi - lo + 1)) return;
+    if (fill_by_rows(sp, ne, lo, hi, nonzero, box.x1)) return;
+    fill_by_active_set(sp, ne, lo, hi, nonzero, box.x1);
 }
 
 void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
