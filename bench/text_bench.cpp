@@ -222,7 +222,10 @@ BENCHMARK(BM_GlyphFill);
 // The same glyph from its flattened cubics, as a cached outline is drawn.
 void BM_GlyphFillFlat(benchmark::State& state) {
     glyph_scene g;
-    for (auto _ : state) raster_fill_flat(&g.cv, &g.path, g.curves.data(), g.m, 1, 0, 0, 0, 1);
+    std::vector<pt2> points(size_t(4 * g.path.seg_count));
+    int n = flat_points(&g.path, points.data());
+    flat_path flat{&g.path, g.curves.data(), points.data(), n};
+    for (auto _ : state) raster_fill_flat(&g.cv, flat, g.m, 1, 0, 0, 0, 1);
 }
 BENCHMARK(BM_GlyphFillFlat);
 

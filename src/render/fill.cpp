@@ -62,24 +62,22 @@ bool reserve(T*& p, int64_t& cap, int64_t n) {
 inline double sample_line(int64_t y) { return double(y) + 0.5 + 0.001; }
 
 // Smallest row in [lo, hi) whose sample line lies at or below v; hi when
-// there is none. The guess from v is corrected against the exact sample
-// values, so the rows found are exactly those a per-row test would find.
-// Sample lines grow with the row, so the answer is the unbounded one, y*,
-// pulled into [lo, hi]. Below 1e9 in magnitude v - 0.501 and every sample
-// line are within 2^-24 of their true values, so ceil(v - 0.501) is y*,
-// y* - 1 or y* + 1 and one test on each side settles it; larger values,
-// infinities and NaN take the careful walk.
+// there is none. Sample lines grow with the row, so the answer is the
+// unbounded one, y*, pulled into [lo, hi]. For 0 <= v < 1e9, v + 0.499 and
+// every sample line are within 2^-24 of their true values, so the integer
+// part of v + 0.499 is y*, y* - 1 or y* + 1 and one exact test on each side
+// settles it. Below 0 every sample line lies below v; larger values and NaN
+// take the careful walk.
 inline __attribute__((always_inline)) int64_t first_row_at(double v, int64_t lo, int64_t hi) {
-    if (v > -1e9 && v < 1e9) {
-        double q = v - 0.501;
-        int64_t y = int64_t(q);
-        if (double(y) < q) y++;
+    if (v >= 0 && v < 1e9) {
+        int64_t y = int64_t(v + 0.499);
         if (sample_line(y - 1) >= v)
             y--;
         else if (!(sample_line(y) >= v))
             y++;
         return y < lo ? lo : y > hi ? hi : y;
     }
+    if (v < 0) return lo;
     if (sample_line(lo) >= v) return lo;
     if (!(sample_line(hi - 1) >= v)) return hi;
     double g = std::ceil(v - 0.501);
@@ -143,17 +141,21 @@ struct span_painter {
         int64_t row = y * cv->width;
         if (opaque) {
             uint8_t* px = cv->rgb + (row + k0) * 3;
-            if (gray) {
+            uint8_t* pa = cv->alpha + row + k0;
+            int64_t len = k1 - k0 + 1;
+            if (gray && len > 16) {
                 // Black text: three equal bytes per pixel are one run of bytes.
-                std::memset(px, rgb[0], size_t(k1 - k0 + 1) * 3);
-            } else {
-                for (int64_t k = k0; k <= k1; k++, px += 3) {
-                    px[0] = rgb[0];
-                    px[1] = rgb[1];
-                    px[2] = rgb[2];
-                }
+                std::memset(px, rgb[0], size_t(len) * 3);
+                std::memset(pa, 255, size_t(len));
+                return;
             }
-            std::memset(cv->alpha + row + k0, 255, size_t(k1 - k0 + 1));
+            // Short spans, most of a glyph's, cost less byte by byte.
+            for (int64_t k = 0; k < len; k++, px += 3) {
+                px[0] = rgb[0];
+                px[1] = rgb[1];
+                px[2] = rgb[2];
+                pa[k] = 255;
+            }
             return;
         }
         for (int64_t k = k0; k <= k1; k++) blend_index(cv, row + k, r, g, b, a);
@@ -357,35 +359,41 @@ struct edge_sink {
         }
     }
     // The same for points known to lie on rows r0 .. r1 with r1 - r0 at most
-    // 3: a point's row is r0 plus the number of sample lines of rows r0 ..
-    // r1-1 above it, since any row in between would have its sample line at
-    // or below the point. Device ys and those counts are made two points at
-    // a time; the chords between points of different counts give the edges.
+    // kNearRows: a point's row is r0 plus the number of sample lines of rows
+    // r0 .. r1-1 above it, since any row in between would have its sample
+    // line at or below the point. Device ys and those tests are made two
+    // points at a time; the chords between points of different counts give
+    // the edges.
+    static constexpr int kNearRows = 8;
     void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
         __m128d b = _mm_set1_pd(m.b), d = _mm_set1_pd(m.d), f = _mm_set1_pd(m.f);
-        __m128d t0 = _mm_set1_pd(sample_line(r0));
-        __m128d t1 = _mm_set1_pd(r1 - r0 > 1 ? sample_line(r0 + 1) : 1e308);
-        __m128d t2 = _mm_set1_pd(r1 - r0 > 2 ? sample_line(r0 + 2) : 1e308);
+        int lines = int(r1 - r0);
+        __m128d t[kNearRows];
+        for (int j = 0; j < lines; j++) t[j] = _mm_set1_pd(sample_line(r0 + j));
         alignas(16) double yv[18];
-        unsigned below0 = 0, below1 = 0, below2 = 0;  // bit k: sample line below point k
+        unsigned below[kNearRows] = {};  // bit k: sample line j lies below point k
         for (int k = 0; k < 18; k += 2) {
             __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, _mm_loadu_pd(x + k)), _mm_mul_pd(d, _mm_loadu_pd(y + k))), f);
             _mm_storeu_pd(yv + k, v);
-            below0 |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t0, v))) << k;
-            below1 |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t1, v))) << k;
-            below2 |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t2, v))) << k;
+            for (int j = 0; j < lines; j++) below[j] |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t[j], v))) << k;
         }
         // The sample lines are in order, so the counts of two points differ
-        // exactly when one of the three bits does.
-        unsigned change = ((below0 ^ (below0 << 1)) | (below1 ^ (below1 << 1)) | (below2 ^ (below2 << 1))) & 0x1FFFEu;
-        auto row = [&](int k) { return r0 + int64_t((below0 >> k) & 1) + ((below1 >> k) & 1) + ((below2 >> k) & 1); };
+        // exactly when one of the tests does.
+        unsigned change = 0;
+        for (int j = 0; j < lines; j++) change |= below[j] ^ (below[j] << 1);
+        change &= 0x1FFFEu;  // chords 1..16 end at points 1..16
+        auto row = [&](int k) {
+            int64_t r = r0;
+            for (int j = 0; j < lines; j++) r += (below[j] >> k) & 1;
+            return r;
+        };
         for (; change; change &= change - 1) {
             int k = __builtin_ctz(change);
             add({x[k - 1], y[k - 1]}, yv[k - 1], row(k - 1), {x[k], y[k]}, yv[k], row(k));
         }
     }
     void points(const double* x, const double* y, bool bounded, int64_t r0, int64_t r1) {
-        if (bounded && r1 - r0 <= 3)
+        if (bounded && r1 - r0 <= kNearRows)
             chords_near(x, y, r0, r1);
         else
             chords(x, y);
@@ -517,6 +525,51 @@ void fill_by_active_set(const span_painter& sp0, int64_t ne, int64_t lo, int64_t
     }
 }
 
+int64_t to_pixel_bound(double v) {
+    const double lim = 4611686018427387904.0;  // 2^62
+    if (!(v > -lim)) return -(int64_t(1) << 62);
+    if (v >= lim) return int64_t(1) << 62;
+    return int64_t(v);
+}
+
+// path_bbox_dev's box from the points flat_points gave, two points at a
+// time: each lane transforms as mat_apply does, and minpd / maxpd keep the
+// old value unless the new one is smaller / larger, as the box's own tests
+// do, so a NaN takes no part. The lanes may disagree on the sign of a zero
+// extreme, which no whole-pixel bound can tell apart.
+void points_box(const canvas* cv, const pt2* p, int n, const mat6& m, dev_box* out) {
+    __m128d a = _mm_set1_pd(m.a), b = _mm_set1_pd(m.b), c = _mm_set1_pd(m.c), d = _mm_set1_pd(m.d);
+    __m128d e = _mm_set1_pd(m.e), f = _mm_set1_pd(m.f);
+    __m128d minx = _mm_set1_pd(1e30), miny = minx, maxx = _mm_set1_pd(-1e30), maxy = maxx;
+    auto add = [&](__m128d x, __m128d y) {
+        __m128d dx = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, x), _mm_mul_pd(c, y)), e);
+        __m128d dy = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, x), _mm_mul_pd(d, y)), f);
+        minx = _mm_min_pd(dx, minx);
+        maxx = _mm_max_pd(dx, maxx);
+        miny = _mm_min_pd(dy, miny);
+        maxy = _mm_max_pd(dy, maxy);
+    };
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        __m128d p0 = _mm_loadu_pd(&p[i].x), p1 = _mm_loadu_pd(&p[i + 1].x);
+        add(_mm_unpacklo_pd(p0, p1), _mm_unpackhi_pd(p0, p1));
+    }
+    if (i < n) add(_mm_set1_pd(p[i].x), _mm_set1_pd(p[i].y));
+    if (n <= 0) add(_mm_setzero_pd(), _mm_setzero_pd());
+    minx = _mm_min_pd(_mm_unpackhi_pd(minx, minx), minx);
+    miny = _mm_min_pd(_mm_unpackhi_pd(miny, miny), miny);
+    maxx = _mm_max_pd(_mm_unpackhi_pd(maxx, maxx), maxx);
+    maxy = _mm_max_pd(_mm_unpackhi_pd(maxy, maxy), maxy);
+    double x0 = std::fmax(0.0, std::floor(_mm_cvtsd_f64(minx))), y0 = std::fmax(0.0, std::floor(_mm_cvtsd_f64(miny)));
+    double x1 = std::fmin(double(cv->width), std::ceil(_mm_cvtsd_f64(maxx)) + 1);
+    double y1 = std::fmin(double(cv->height), std::ceil(_mm_cvtsd_f64(maxy)) + 1);
+    out->x1 = to_pixel_bound(x1);
+    out->y1 = to_pixel_bound(y1);
+    bool empty = x1 <= x0 || y1 <= y0;
+    out->x0 = empty ? out->x1 : to_pixel_bound(x0);
+    out->y0 = empty ? out->y1 : to_pixel_bound(y0);
+}
+
 }  // namespace
 
 int xsec_cmp(const void* a, const void* b) {
@@ -533,12 +586,17 @@ void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, do
 // Edges are sorted by their first row and kept in an active set, so a row
 // costs only the edges that cross it. The crossings, their x values and the
 // spans are those of a per-row pass over every segment.
-void raster_fill_flat(canvas* cv, const path_rec* path, const flat_curve* curves, const mat6& m, int nonzero,
-                      double r, double g, double b, double opacity) {
+void raster_fill_flat(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
+                      double opacity) {
+    const path_rec* path = flat.path;
+    const flat_curve* curves = flat.curves;
     if (cv->clip_empty || !path || !path->segs || path->seg_count <= 0) return;
     if (!(opacity > 0)) return;
     dev_box box;
-    path_bbox_dev(cv, path, m, &box);
+    if (flat.points)
+        points_box(cv, flat.points, flat.point_count, m, &box);
+    else
+        path_bbox_dev(cv, path, m, &box);
     if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
 
     // Only rows and columns inside the clip can change.
@@ -562,7 +620,26 @@ void raster_fill_flat(canvas* cv, const path_rec* path, const flat_curve* curves
 
 void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
                  double b, double opacity) {
-    raster_fill_flat(cv, path, nullptr, m, nonzero, r, g, b, opacity);
+    raster_fill_flat(cv, flat_path{path, nullptr, nullptr, 0}, m, nonzero, r, g, b, opacity);
+}
+
+int flat_points(const path_rec* path, pt2* out) {
+    int n = 0;
+    auto put = [&](pt2 p) {
+        // A point repeated bit for bit changes no extreme.
+        if (n > 0 && std::memcmp(&out[n - 1], &p, sizeof p) == 0) return;
+        out[n++] = p;
+    };
+    for (int i = 0; i < path->seg_count; i++) {
+        const path_seg& s = path->segs[i];
+        put(s.p0);
+        if (s.is_curve) {
+            put(s.p1);
+            put(s.p2);
+        }
+        put(s.p3);
+    }
+    return n;
 }
 
 void flatten_curves(const path_rec* path, flat_curve* out) {

@@ -52,8 +52,10 @@ constexpr int64_t kCacheBytes = 16 << 20;  // outline storage per font record
 struct cached_outline {
     int gid;             // -1: a free slot
     int seg_count;       // 0: the glyph has no outline
-    flat_curve* curves;  // one block: a flat_curve per cubic, then the segments
+    flat_curve* curves;  // one block: a flat_curve per cubic, the segments, the box points
     path_seg* segs;
+    pt2* points;
+    int point_count;
 };
 
 }  // namespace
@@ -70,6 +72,11 @@ void glyph_cache_free(glyph_cache* cache) {
     for (int i = 0; i < cache->cap; i++) std::free(cache->slots[i].curves);
     std::free(cache->slots);
     std::free(cache);
+}
+
+void glyph_cache_usage(const glyph_cache* cache, int* glyphs, int64_t* bytes) {
+    *glyphs = cache ? cache->count : 0;
+    *bytes = cache ? cache->bytes : 0;
 }
 
 namespace {
@@ -99,7 +106,7 @@ bool cache_room(font_rec* font, int64_t bytes) {
     int cap = cache->cap ? 2 * cache->cap : 64;
     auto* slots = static_cast<cached_outline*>(std::malloc(size_t(cap) * sizeof(cached_outline)));
     if (!slots) return false;
-    for (int i = 0; i < cap; i++) slots[i] = cached_outline{-1, 0, nullptr, nullptr};
+    for (int i = 0; i < cap; i++) slots[i] = cached_outline{-1, 0, nullptr, nullptr, nullptr, 0};
     for (int i = 0; i < cache->cap; i++) {
         const cached_outline& e = cache->slots[i];
         if (e.gid < 0) continue;
@@ -114,22 +121,29 @@ bool cache_room(font_rec* font, int64_t bytes) {
 }
 
 // Stores the n segments of glyph gid (0 for a glyph without an outline)
-// with their cubics flattened; null when it cannot be kept.
+// with their cubics flattened and the points of their box; null when it
+// cannot be kept.
 const cached_outline* cache_add(font_rec* font, int gid, const path_seg* segs, int n) {
+    path_rec path;
+    path.segs = const_cast<path_seg*>(segs);
+    path.seg_count = n;
+    pt2 points[4 * 512];
+    int npoints = n > 0 ? flat_points(&path, points) : 0;
     int curves = 0;
     for (int i = 0; i < n; i++) curves += segs[i].is_curve;
-    int64_t bytes = int64_t(n) * int64_t(sizeof(path_seg)) + int64_t(curves) * int64_t(sizeof(flat_curve));
+    int64_t bytes = int64_t(curves) * int64_t(sizeof(flat_curve)) + int64_t(n) * int64_t(sizeof(path_seg)) +
+                    int64_t(npoints) * int64_t(sizeof(pt2));
     if (!cache_room(font, bytes)) return nullptr;
-    cached_outline e{gid, n, nullptr, nullptr};
+    cached_outline e{gid, n, nullptr, nullptr, nullptr, npoints};
     if (n > 0) {
         void* block = std::malloc(size_t(bytes));
         if (!block) return nullptr;
         e.curves = static_cast<flat_curve*>(block);
         e.segs = reinterpret_cast<path_seg*>(e.curves + curves);
+        e.points = reinterpret_cast<pt2*>(e.segs + n);
         std::memcpy(e.segs, segs, size_t(n) * sizeof(path_seg));
-        path_rec path;
+        std::memcpy(e.points, points, size_t(npoints) * sizeof(pt2));
         path.segs = e.segs;
-        path.seg_count = n;
         flatten_curves(&path, e.curves);
     }
     glyph_cache* cache = font->outlines;
@@ -141,19 +155,24 @@ const cached_outline* cache_add(font_rec* font, int gid, const path_seg* segs, i
     return &cache->slots[i];
 }
 
-// Fills n segments of an outline (font units, y up) at offset x with the
-// fill colour; curves, when not null, holds their flattened cubics.
-void fill_segs(render_ctx* ctx, path_seg* segs, int n, const flat_curve* curves, double units_per_em, double x) {
+// Fills an outline (font units, y up) at offset x with the fill colour.
+void fill_flat(render_ctx* ctx, const flat_path& flat, double units_per_em, double x) {
     canvas* cv = ctx->canvas;
     double k = ctx->font_size / units_per_em;
     mat6 m = glyph_matrix(ctx, mat6{k, 0, 0, k, 0, 0}, x);
     double r, g, b;
     color_get(ctx->fill, &r, &g, &b);
+    raster_fill_flat(cv, flat, m, 1, r, g, b, cv->fill_alpha);
+}
+
+// A cached outline as the fill takes it.
+void fill_cached(render_ctx* ctx, const cached_outline& e, double units_per_em, double x) {
+    if (e.seg_count <= 0) return;
     path_rec path;
-    path.segs = segs;
-    path.seg_count = n;
-    path.seg_cap = n;
-    raster_fill_flat(cv, &path, curves, m, 1, r, g, b, cv->fill_alpha);
+    path.segs = e.segs;
+    path.seg_count = e.seg_count;
+    path.seg_cap = e.seg_count;
+    fill_flat(ctx, flat_path{&path, e.curves, e.points, e.point_count}, units_per_em, x);
 }
 
 // Outlines glyph gid of a TrueType program, keeps it in the font record's
@@ -174,10 +193,15 @@ __attribute__((noinline)) void decode_outline(render_ctx* ctx, font_rec* font, c
     }
     if (n < 0) n = 0;
     if (const cached_outline* e = cache_add(font, gid, segs, n)) {
-        if (e->seg_count > 0) fill_segs(ctx, e->segs, e->seg_count, e->curves, units_per_em, x);
+        fill_cached(ctx, *e, units_per_em, x);
         return;
     }
-    if (n > 0) fill_segs(ctx, segs, n, nullptr, units_per_em, x);
+    if (n <= 0) return;
+    path_rec path;
+    path.segs = segs;
+    path.seg_count = n;
+    path.seg_cap = 512;
+    fill_flat(ctx, flat_path{&path, nullptr, nullptr, 0}, units_per_em, x);
 }
 
 // Fills glyph gid of a TrueType program (font units, y up) at offset x.
@@ -186,7 +210,7 @@ void fill_outline(render_ctx* ctx, font_rec* font, const uint8_t* program, int64
     // An empty clip changes no pixel, so the outline need not be read.
     if (ctx->canvas->clip_empty) return;
     if (const cached_outline* e = cache_find(font->outlines, gid)) {
-        if (e->seg_count > 0) fill_segs(ctx, e->segs, e->seg_count, e->curves, units_per_em, x);
+        fill_cached(ctx, *e, units_per_em, x);
         return;
     }
     decode_outline(ctx, font, program, len, gid, units_per_em, x);

@@ -60,6 +60,8 @@ struct w_range {
 // segments and flattened cubics of each glyph drawn (text/glyph.cpp).
 struct glyph_cache;
 void glyph_cache_free(glyph_cache* cache);
+// Glyphs kept and bytes of outline storage they take (0 and 0 for null).
+void glyph_cache_usage(const glyph_cache* cache, int* glyphs, int64_t* bytes);
 
 struct font_rec {
     int kind;  // 1 simple, 2 composite, 3 Type 3
