@@ -8,6 +8,7 @@
 // as well.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,25 +26,32 @@ constexpr int kLines = 80, kColumns = 64;
 constexpr int kGlyphs = kLines * kColumns;  // 5120
 
 // kLines lines of kColumns printable characters in font /F1 at 8.5 points,
-// 9.2 points apart.
-std::string text_content() {
+// 9.2 points apart; with two_byte, as the codes of a composite font over
+// Liberation Sans, whose glyph for a printable ASCII character c is c - 29.
+std::string text_content(bool two_byte = false) {
     std::string content = "BT /F1 8.5 Tf 9.2 TL 30 760 Td\n";
     for (int l = 0; l < kLines; l++) {
-        content += "(";
+        content += two_byte ? "<" : "(";
         for (int c = 0; c < kColumns; c++) {
             char ch = char(33 + (l * 7 + c * 13) % 94);
+            if (two_byte) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04X", ch - 29);
+                content += hex;
+                continue;
+            }
             if (ch == '(' || ch == ')' || ch == '\\') content += '\\';
             content += ch;
         }
-        content += ") Tj T*\n";
+        content += two_byte ? "> Tj T*\n" : ") Tj T*\n";
     }
     content += "ET\n";
     return content;
 }
 
-// A page of text_content(); font_dict is the body of object 5.
-std::string text_page(const std::string& font_dict, const std::string& extra_objects) {
-    std::string content = text_content();
+// A page of text_content(two_byte); font_dict is the body of object 5.
+std::string text_page(const std::string& font_dict, const std::string& extra_objects, bool two_byte = false) {
+    std::string content = text_content(two_byte);
     std::string pdf = "%PDF-1.7\n";
     auto obj = [&](int n, const std::string& body) { pdf += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n"; };
     obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -54,6 +62,15 @@ std::string text_page(const std::string& font_dict, const std::string& extra_obj
     pdf += extra_objects;
     pdf += "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
     return pdf;
+}
+
+// Liberation Sans as an embedded composite font (Identity: codes are glyphs).
+std::string composite_page() {
+    std::string font(reinterpret_cast<const char*>(g_font_files[0]), size_t(g_font_lens[0]));
+    std::string extra = "6 0 obj\n<< /Type /Font /Subtype /CIDFontType2 /FontDescriptor 7 0 R >>\nendobj\n";
+    extra += "7 0 obj\n<< /Type /FontDescriptor /FontName /LiberationSans /FontFile2 8 0 R >>\nendobj\n";
+    extra += "8 0 obj\n<< /Length " + std::to_string(font.size()) + " >>\nstream\n" + font + "\nendstream\nendobj\n";
+    return text_page("<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [6 0 R] >>", extra, true);
 }
 
 std::string embedded_page() {
@@ -110,10 +127,12 @@ BENCHMARK(BM_PageNoText)->Unit(benchmark::kMillisecond)->Arg(72)->Arg(150)->Arg(
 
 // The glyphs alone: the page's content interpreted onto a canvas made
 // once, so that neither making the page nor compositing it is counted. Each
-// round starts with fresh font records, as a page does.
+// round starts with fresh font records, as a page does. Second argument: 0
+// Helvetica, 1 the composite font.
 void BM_TextOnly(benchmark::State& state) {
     load_font_files();
-    loaded l(text_page("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", ""));
+    bool two_byte = state.range(1) == 1;
+    loaded l(two_byte ? composite_page() : text_page("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", ""));
     if (!l.ok) {
         state.SkipWithError("document does not load");
         return;
@@ -128,7 +147,7 @@ void BM_TextOnly(benchmark::State& state) {
     cv.rgb = rgb.data();
     cv.alpha = alpha.data();
     cv.clip = {0, 0, w, h};
-    std::string content = text_content();
+    std::string content = text_content(two_byte);
     char* resources = pdfcore_page_resources(&l.doc, 0);
     for (auto _ : state) {
         render_ctx ctx{};
@@ -151,7 +170,7 @@ void BM_TextOnly(benchmark::State& state) {
         benchmark::Counter(double(kGlyphs) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_TextOnly)->Unit(benchmark::kMillisecond)->Arg(72)->Arg(150)->Arg(300);
+BENCHMARK(BM_TextOnly)->Unit(benchmark::kMillisecond)->Args({72, 0})->Args({150, 0})->Args({300, 0})->Args({150, 1});
 
 // One glyph's stages in Liberation Sans: 'g' has two contours with curves.
 const uint16_t kGlyph = 74;  // 'g'

@@ -1,7 +1,8 @@
 // Scan-line fill rasteriser and pixel blending. One sample line per pixel
 // row, 0.001 below the pixel centres; every pixel a span touches is painted
-// whole (no anti-aliasing), under the nonzero or the even-odd rule.
-// blend_px is the one place where colour reaches the raster.
+// whole (no anti-aliasing), under the nonzero or the even-odd rule. A path
+// filled again and again (a glyph outline) can bring its cubics flattened
+// beforehand. blend_px is the one place where colour reaches the raster.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -305,11 +306,11 @@ inline bool box_rows(const flat_box& bx, const mat6& m, int64_t lo, int64_t hi, 
     return true;
 }
 
-// A box holding all 17 chord points of a cubic, from its control points:
-// a point is a sum of four products with non-negative weights adding up to
-// one within a few units of the last place, so it lies within 1e-14 of the
-// largest magnitude (plus any underflow) of the control points' box. False
-// for a cubic with a coordinate that is not finite.
+// A box holding all 17 chord points of a cubic, from its control points.
+// The weights at k/16 are exact, non-negative and add up to one, so a point
+// is its exact value, which lies in the control points' range, give or take
+// four roundings: within 1e-14 of their largest magnitude, plus any
+// underflow. False for a cubic with a coordinate that is not finite.
 inline bool control_box(const path_seg& s, flat_box* bx) {
     double x0 = std::min(std::min(s.p0.x, s.p1.x), std::min(s.p2.x, s.p3.x));
     double x1 = std::max(std::max(s.p0.x, s.p1.x), std::max(s.p2.x, s.p3.x));
@@ -525,6 +526,8 @@ void fill_by_active_set(const span_painter& sp0, int64_t ne, int64_t lo, int64_t
     }
 }
 
+// A pixel bound as path_bbox_dev makes it: values past 2^62 either way
+// are held there, and NaN goes to -2^62.
 int64_t to_pixel_bound(double v) {
     const double lim = 4611686018427387904.0;  // 2^62
     if (!(v > -lim)) return -(int64_t(1) << 62);
@@ -583,9 +586,10 @@ void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, do
     blend_index(cv, y * cv->width + x, r, g, b, opacity);
 }
 
-// Edges are sorted by their first row and kept in an active set, so a row
-// costs only the edges that cross it. The crossings, their x values and the
-// spans are those of a per-row pass over every segment.
+// Only the chords whose ends lie on different rows become edges, and each
+// edge is visited on the rows it crosses only (fill_by_rows, else
+// fill_by_active_set). The crossings, their x values and order and the spans
+// are those of a per-row pass over every segment.
 void raster_fill_flat(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
                       double opacity) {
     const path_rec* path = flat.path;

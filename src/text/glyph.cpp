@@ -43,11 +43,15 @@ mat6 glyph_matrix(const render_ctx* ctx, const mat6& scale, double x) {
 // A font record keeps the outlines it has drawn: at text sizes, decoding a
 // glyph from the font program and flattening its cubics cost more than
 // filling it, and a page shows the same few dozen glyphs again and again.
-// An entry holds exactly what tf_outline_segs and flatten_curves give, so a
-// glyph drawn from the cache paints what it would paint decoded afresh.
-// The cache is bounded; glyphs past the bounds are decoded every time.
-constexpr int kCacheGlyphs = 8192;         // entries per font record
-constexpr int64_t kCacheBytes = 16 << 20;  // outline storage per font record
+// An entry holds exactly what tf_outline_segs, flatten_curves and
+// flat_points give, so a glyph drawn from the cache paints what it would
+// paint decoded afresh. The caches are bounded, each and all together (a
+// page can hold 96 font records in each of 13 nested contexts); glyphs past
+// the bounds are decoded every time.
+constexpr int kCacheGlyphs = 8192;              // entries per font record
+constexpr int64_t kCacheBytes = 16 << 20;       // storage per font record, table included
+constexpr int64_t kAllCachesBytes = 64 << 20;   // storage of all font records together
+int64_t s_cache_bytes;                          // storage held by all caches now
 
 struct cached_outline {
     int gid;             // -1: a free slot
@@ -56,6 +60,7 @@ struct cached_outline {
     path_seg* segs;
     pt2* points;
     int point_count;
+    int advance;         // tf_hmtx's advance, 0 when it gives none; -1: not asked yet
 };
 
 }  // namespace
@@ -64,13 +69,14 @@ struct glyph_cache {
     cached_outline* slots;  // open addressing, linear probing
     int cap;                // a power of two, at least twice count
     int count;
-    int64_t bytes;          // outline storage held
+    int64_t bytes;          // storage held: outlines and the slot table
 };
 
 void glyph_cache_free(glyph_cache* cache) {
     if (!cache) return;
     for (int i = 0; i < cache->cap; i++) std::free(cache->slots[i].curves);
     std::free(cache->slots);
+    s_cache_bytes -= cache->bytes;
     std::free(cache);
 }
 
@@ -92,8 +98,13 @@ const cached_outline* cache_find(const glyph_cache* cache, int gid) {
     }
 }
 
-// Room for one more entry: the table is made or doubled as needed. False
-// when the bounds are reached or memory is short.
+// Whether bytes more storage stay within the bounds.
+bool cache_fits(const glyph_cache* cache, int64_t bytes) {
+    return cache->bytes + bytes <= kCacheBytes && s_cache_bytes + bytes <= kAllCachesBytes;
+}
+
+// Room for one more entry of `bytes` outline storage: the table is made or
+// doubled as needed. False when a bound is reached or memory is short.
 bool cache_room(font_rec* font, int64_t bytes) {
     glyph_cache* cache = font->outlines;
     if (!cache) {
@@ -101,12 +112,14 @@ bool cache_room(font_rec* font, int64_t bytes) {
         if (!cache) return false;
         font->outlines = cache;
     }
-    if (cache->count >= kCacheGlyphs || cache->bytes + bytes > kCacheBytes) return false;
+    if (cache->count >= kCacheGlyphs || !cache_fits(cache, bytes)) return false;
     if (2 * (cache->count + 1) <= cache->cap) return true;
     int cap = cache->cap ? 2 * cache->cap : 64;
+    int64_t grown = int64_t(cap - cache->cap) * int64_t(sizeof(cached_outline));
+    if (!cache_fits(cache, bytes + grown)) return false;
     auto* slots = static_cast<cached_outline*>(std::malloc(size_t(cap) * sizeof(cached_outline)));
     if (!slots) return false;
-    for (int i = 0; i < cap; i++) slots[i] = cached_outline{-1, 0, nullptr, nullptr, nullptr, 0};
+    for (int i = 0; i < cap; i++) slots[i] = cached_outline{-1, 0, nullptr, nullptr, nullptr, 0, -1};
     for (int i = 0; i < cache->cap; i++) {
         const cached_outline& e = cache->slots[i];
         if (e.gid < 0) continue;
@@ -117,6 +130,8 @@ bool cache_room(font_rec* font, int64_t bytes) {
     std::free(cache->slots);
     cache->slots = slots;
     cache->cap = cap;
+    cache->bytes += grown;
+    s_cache_bytes += grown;
     return true;
 }
 
@@ -134,7 +149,7 @@ const cached_outline* cache_add(font_rec* font, int gid, const path_seg* segs, i
     int64_t bytes = int64_t(curves) * int64_t(sizeof(flat_curve)) + int64_t(n) * int64_t(sizeof(path_seg)) +
                     int64_t(npoints) * int64_t(sizeof(pt2));
     if (!cache_room(font, bytes)) return nullptr;
-    cached_outline e{gid, n, nullptr, nullptr, nullptr, npoints};
+    cached_outline e{gid, n, nullptr, nullptr, nullptr, npoints, -1};
     if (n > 0) {
         void* block = std::malloc(size_t(bytes));
         if (!block) return nullptr;
@@ -152,6 +167,7 @@ const cached_outline* cache_add(font_rec* font, int gid, const path_seg* segs, i
     cache->slots[i] = e;
     cache->count++;
     cache->bytes += bytes;
+    s_cache_bytes += bytes;
     return &cache->slots[i];
 }
 
@@ -214,6 +230,18 @@ void fill_outline(render_ctx* ctx, font_rec* font, const uint8_t* program, int64
         return;
     }
     decode_outline(ctx, font, program, len, gid, units_per_em, x);
+}
+
+// The advance of glyph gid of a composite font's program in font units, 0
+// when 'hmtx' gives none. A glyph the font record keeps remembers it, as
+// text advances by every glyph it has just drawn.
+int program_advance(const font_rec* font, int gid) {
+    auto* e = const_cast<cached_outline*>(cache_find(font->outlines, gid));
+    if (e && e->advance >= 0) return e->advance;
+    int advance = 0;
+    if (!tf_hmtx(font->font_program, font->font_program_len, uint16_t(gid), &advance)) advance = 0;
+    if (e) e->advance = advance;
+    return advance;
 }
 
 // Runs the glyph procedure of a Type 3 code in a nested context whose CTM
@@ -291,10 +319,8 @@ double glyph_advance(const font_rec* font, int code) {
                 break;
             }
             if (font->font_program) {
-                int advance = 0;
-                if (tf_hmtx(font->font_program, font->font_program_len, uint16_t(cid_glyph(font, code)), &advance) &&
-                    advance > 0)
-                    return advance / (font->units_per_em > 0 ? font->units_per_em : 1000);
+                int advance = program_advance(font, cid_glyph(font, code));
+                if (advance > 0) return advance / (font->units_per_em > 0 ? font->units_per_em : 1000);
             }
         }
         return font->default_width > 0 ? font->default_width : 0.5;

@@ -437,7 +437,9 @@ struct flat_copy {
     }
 };
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// The same double, bit for bit; any NaN is as good as another, since the
+// fill drops what is not a number whatever its bits.
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
 
 TEST(FlatPath, PointsAreTheFillsOwn) {
     random_scene rs(99);

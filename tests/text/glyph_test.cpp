@@ -322,7 +322,7 @@ TEST(DrawGlyph, KeptOutlinesPaintAsDecoded) {
         const char* what;
         pdf_builder objects;
         int codes;      // codes 0 .. codes-1 are drawn
-        int kept;       // glyphs the record keeps in the end
+        int kept;       // glyphs the record keeps in the end; 0: Helvetica's, or fewer than all
         int64_t bytes;  // what all outlines take, for the row past the byte bound
     } rows[] = {
         {"fallback Helvetica", helvetica(), 256, 0, 0},
@@ -336,18 +336,14 @@ TEST(DrawGlyph, KeptOutlinesPaintAsDecoded) {
         if (r.bytes) {
             EXPECT_GT(r.bytes, int64_t(16) << 20);
         }
-        if (r.kept == 0) {
-            // Helvetica: the glyphs its codes have; past the byte bound: as
-            // many 500-segment outlines as 16 MiB hold.
-            r.kept = r.bytes ? int((int64_t(16) << 20) / (r.bytes / 400)) : 0;
-        }
         font_env kept(r.objects, "<< /Font << /F1 5 0 R >> >>", 160, 120);
         font_env plain(r.objects, "<< /Font << /F1 5 0 R >> >>", 160, 120);
         kept.t.ctx.font = kept.get();
         plain.t.ctx.font = plain.get();
         ASSERT_NE(kept.t.ctx.font, nullptr);
         ASSERT_NE(plain.t.ctx.font, nullptr);
-        if (r.kept == 0) {
+        if (r.kept == 0 && !r.bytes) {
+            // Helvetica: the glyphs its codes have.
             std::vector<bool> seen(65536);
             for (int c = 0; c < 256; c++) {
                 int gid = kept.t.ctx.font->glyphs[c].gid;
@@ -388,18 +384,66 @@ TEST(DrawGlyph, KeptOutlinesPaintAsDecoded) {
             ASSERT_TRUE(kept.tc.same_pixels(plain.tc)) << "pass " << pass;
         }
         EXPECT_GT(kept.tc.count(), 1000);
-        // The record keeps what fits, up to its bounds: every glyph drawn
-        // (those with a glyph id), at most 8192 of them, at most 16 MiB.
+        // Advances of a composite font's glyphs, remembered with the kept
+        // outlines, are those 'hmtx' gives.
+        const font_rec* f = kept.t.ctx.font;
+        for (int code = 0; f->kind == 2 && code < r.codes; code += 7) {
+            int advance = 0;
+            double expect = f->default_width > 0 ? f->default_width : 0.5;
+            if (tf_hmtx(f->font_program, f->font_program_len, uint16_t(code), &advance) && advance > 0)
+                expect = advance / (f->units_per_em > 0 ? f->units_per_em : 1000);
+            ASSERT_EQ(glyph_advance(f, code), expect) << code;
+        }
+        // The record keeps every glyph drawn (each glyph id once), at most
+        // 8192 of them, in at most 16 MiB.
         int glyphs;
         int64_t bytes;
         glyph_cache_usage(kept.t.ctx.font->outlines, &glyphs, &bytes);
-        EXPECT_EQ(glyphs, r.kept);
-        EXPECT_LE(bytes, int64_t(16) << 20);
-        if (r.bytes) {
-            EXPECT_GT(bytes, (int64_t(16) << 20) - r.bytes / 400);
+        if (r.kept > 0) {
+            EXPECT_EQ(glyphs, r.kept);
+        } else {
+            EXPECT_GT(glyphs, 300);
+            EXPECT_LT(glyphs, 400);
         }
+        EXPECT_LE(bytes, int64_t(16) << 20);
         kept.t.ctx.font = plain.t.ctx.font = nullptr;
     }
+}
+
+// The caches of all font records together keep at most 64 MiB: five
+// records each filled to their own 16 MiB bound would hold more, so the
+// last ones keep less, and a record released gives its share back.
+TEST(DrawGlyph, KeptOutlinesAreBoundedTogether) {
+    pdf_builder b = embedded_font("/Subtype /Type0 /DescendantFonts [8 0 R]", ring_font(400, 500));
+    b.obj(8, "<< /Type /Font /Subtype /CIDFontType2 /FontDescriptor 6 0 R >>");
+    auto fill_all = [](font_env& e) {
+        e.t.ctx.font = e.get();
+        ASSERT_NE(e.t.ctx.font, nullptr);
+        e.t.ctx.font_size = 10;
+        for (int code = 1; code <= 400; code++) draw_glyph(&e.t.ctx, code, 0);
+    };
+    auto usage = [](font_env& e) {
+        int glyphs;
+        int64_t bytes;
+        glyph_cache_usage(e.t.ctx.font->outlines, &glyphs, &bytes);
+        return bytes;
+    };
+    std::vector<std::unique_ptr<font_env>> envs;
+    int64_t total = 0;
+    for (int i = 0; i < 5; i++) {
+        envs.push_back(std::make_unique<font_env>(b, "<< /Font << /F1 5 0 R >> >>", 40, 40));
+        fill_all(*envs.back());
+        total += usage(*envs.back());
+    }
+    EXPECT_LE(total, int64_t(64) << 20);
+    EXPECT_GT(total, int64_t(60) << 20);
+    EXPECT_GT(usage(*envs[0]), int64_t(15) << 20);
+    EXPECT_LT(usage(*envs[4]), int64_t(1) << 20);
+    // Released records make room again.
+    envs.erase(envs.begin(), envs.begin() + 2);
+    font_env again(b, "<< /Font << /F1 5 0 R >> >>", 40, 40);
+    fill_all(again);
+    EXPECT_GT(usage(again), int64_t(15) << 20);
 }
 
 // A square of 512 straight pieces followed by a second square: the outline
