@@ -139,27 +139,29 @@ bool cache_room(font_rec* font, int64_t bytes) {
 // with their cubics flattened and the points of their box; null when it
 // cannot be kept.
 const cached_outline* cache_add(font_rec* font, int gid, const path_seg* segs, int n) {
-    path_rec path;
-    path.segs = const_cast<path_seg*>(segs);
-    path.seg_count = n;
-    pt2 points[4 * 512];
-    int npoints = n > 0 ? flat_points(&path, points) : 0;
     int curves = 0;
     for (int i = 0; i < n; i++) curves += segs[i].is_curve;
-    int64_t bytes = int64_t(curves) * int64_t(sizeof(flat_curve)) + int64_t(n) * int64_t(sizeof(path_seg)) +
-                    int64_t(npoints) * int64_t(sizeof(pt2));
+    int64_t head = int64_t(curves) * int64_t(sizeof(flat_curve)) + int64_t(n) * int64_t(sizeof(path_seg));
+    // Room for the most box points there can be; the block is cut to the
+    // points there are once they are known.
+    int64_t bytes = head + 4 * int64_t(n) * int64_t(sizeof(pt2));
     if (!cache_room(font, bytes)) return nullptr;
-    cached_outline e{gid, n, nullptr, nullptr, nullptr, npoints, -1};
+    cached_outline e{gid, n, nullptr, nullptr, nullptr, 0, -1};
     if (n > 0) {
-        void* block = std::malloc(size_t(bytes));
+        auto* block = static_cast<unsigned char*>(std::malloc(size_t(bytes)));
         if (!block) return nullptr;
-        e.curves = static_cast<flat_curve*>(block);
-        e.segs = reinterpret_cast<path_seg*>(e.curves + curves);
-        e.points = reinterpret_cast<pt2*>(e.segs + n);
-        std::memcpy(e.segs, segs, size_t(n) * sizeof(path_seg));
-        std::memcpy(e.points, points, size_t(npoints) * sizeof(pt2));
-        path.segs = e.segs;
-        flatten_curves(&path, e.curves);
+        auto* kept = reinterpret_cast<path_seg*>(block + int64_t(curves) * int64_t(sizeof(flat_curve)));
+        std::memcpy(kept, segs, size_t(n) * sizeof(path_seg));
+        path_rec path;
+        path.segs = kept;
+        path.seg_count = n;
+        flatten_curves(&path, reinterpret_cast<flat_curve*>(block));
+        e.point_count = flat_points(&path, reinterpret_cast<pt2*>(block + head));
+        bytes = head + int64_t(e.point_count) * int64_t(sizeof(pt2));
+        if (void* cut = std::realloc(block, size_t(bytes))) block = static_cast<unsigned char*>(cut);
+        e.curves = reinterpret_cast<flat_curve*>(block);
+        e.segs = reinterpret_cast<path_seg*>(block + int64_t(curves) * int64_t(sizeof(flat_curve)));
+        e.points = reinterpret_cast<pt2*>(block + head);
     }
     glyph_cache* cache = font->outlines;
     int i = slot_of(gid, cache->cap);
