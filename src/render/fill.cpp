@@ -1,10 +1,15 @@
 // Scan-line fill rasteriser and pixel blending. One sample line per pixel
 // row, 0.001 below the pixel centres; every pixel a span touches is painted
-// whole (no anti-aliasing), under the nonzero or the even-odd rule.
-// blend_px is the one place where colour reaches the raster.
+// whole (no anti-aliasing), under the nonzero or the even-odd rule. A path
+// filled again and again (a glyph outline) can bring its cubics flattened
+// beforehand. blend_px is the one place where colour reaches the raster.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <emmintrin.h>
 
 #include "render/render.h"
 
@@ -37,8 +42,10 @@ int64_t* s_active = nullptr;  // edges crossing the current row, in path order
 int64_t s_active_cap = 0;
 int64_t* s_merge = nullptr;  // the active set being rebuilt
 int64_t s_merge_cap = 0;
-int64_t* s_row_start = nullptr;  // counting sort: first order slot per row
+int64_t* s_row_start = nullptr;  // first slot per row (of s_order or of xs)
 int64_t s_row_cap = 0;
+int64_t* s_row_next = nullptr;  // next free slot of xs per row
+int64_t s_row_next_cap = 0;
 
 template <class T>
 bool reserve(T*& p, int64_t& cap, int64_t n) {
@@ -56,9 +63,22 @@ bool reserve(T*& p, int64_t& cap, int64_t n) {
 inline double sample_line(int64_t y) { return double(y) + 0.5 + 0.001; }
 
 // Smallest row in [lo, hi) whose sample line lies at or below v; hi when
-// there is none. The guess from v is corrected against the exact sample
-// values, so the rows found are exactly those a per-row test would find.
+// there is none. Sample lines grow with the row, so the answer is the
+// unbounded one, y*, pulled into [lo, hi]. For 0 <= v < 1e9, v + 0.499 and
+// every sample line are within 2^-24 of their true values, so the integer
+// part of v + 0.499 is y*, y* - 1 or y* + 1 and one exact test on each side
+// settles it. Below 0 every sample line lies below v; larger values and NaN
+// take the careful walk.
 inline __attribute__((always_inline)) int64_t first_row_at(double v, int64_t lo, int64_t hi) {
+    if (v >= 0 && v < 1e9) {
+        int64_t y = int64_t(v + 0.499);
+        if (sample_line(y - 1) >= v)
+            y--;
+        else if (!(sample_line(y) >= v))
+            y++;
+        return y < lo ? lo : y > hi ? hi : y;
+    }
+    if (v < 0) return lo;
     if (sample_line(lo) >= v) return lo;
     if (!(sample_line(hi - 1) >= v)) return hi;
     double g = std::ceil(v - 0.501);
@@ -110,6 +130,7 @@ struct span_painter {
     double r, g, b, a;
     bool opaque;            // a == 1: every pixel gets the same bytes
     uint8_t rgb[3];
+    bool gray;              // the three bytes are equal
 
     // Columns floor(xs) .. ceil(xe)-1 inside the clip. Infinite crossings
     // are cut to the clip before anything becomes an integer.
@@ -121,12 +142,21 @@ struct span_painter {
         int64_t row = y * cv->width;
         if (opaque) {
             uint8_t* px = cv->rgb + (row + k0) * 3;
-            for (int64_t k = k0; k <= k1; k++, px += 3) {
+            uint8_t* pa = cv->alpha + row + k0;
+            int64_t len = k1 - k0 + 1;
+            if (gray && len > 16) {
+                // Black text: three equal bytes per pixel are one run of bytes.
+                std::memset(px, rgb[0], size_t(len) * 3);
+                std::memset(pa, 255, size_t(len));
+                return;
+            }
+            // Short spans, most of a glyph's, cost less byte by byte.
+            for (int64_t k = 0; k < len; k++, px += 3) {
                 px[0] = rgb[0];
                 px[1] = rgb[1];
                 px[2] = rgb[2];
+                pa[k] = 255;
             }
-            std::fill(cv->alpha + row + k0, cv->alpha + row + k1 + 1, uint8_t(255));
             return;
         }
         for (int64_t k = k0; k <= k1; k++) blend_index(cv, row + k, r, g, b, a);
@@ -142,25 +172,25 @@ struct span_painter {
 constexpr int64_t kMinRun = 32;
 int64_t s_runs[kMaxCrossings / kMinRun + 2];  // run starts, then n
 
-void sort_crossings(int64_t n) {
+void sort_crossings(xsec* a, int64_t n) {
     int64_t nr = 0;
     for (int64_t i = 0; i < n;) {
         int64_t j = i + 1;
-        while (j < n && !(xs[j].x < xs[j - 1].x)) j++;
+        while (j < n && !(a[j].x < a[j - 1].x)) j++;
         if (j - i < kMinRun && j < n) {
             int64_t e = std::min(i + kMinRun, n);
             for (; j < e; j++) {
-                xsec v = xs[j];
+                xsec v = a[j];
                 int64_t q = j;
-                for (; q > i && v.x < xs[q - 1].x; q--) xs[q] = xs[q - 1];
-                xs[q] = v;
+                for (; q > i && v.x < a[q - 1].x; q--) a[q] = a[q - 1];
+                a[q] = v;
             }
         }
         s_runs[nr++] = i;
         i = j;
     }
     s_runs[nr] = n;
-    xsec* src = xs;
+    xsec* src = a;
     xsec* dst = s_xs_tmp;
     while (nr > 1) {
         // Merge runs pairwise; an odd last run is copied over. The left run
@@ -183,11 +213,11 @@ void sort_crossings(int64_t n) {
         nr = out;
         std::swap(src, dst);
     }
-    if (src != xs) std::copy(src, src + n, xs);
+    if (src != a) std::copy(src, src + n, a);
 }
 
 // Walks one row's sorted crossings and paints its spans.
-void paint_row(const span_painter& sp, int64_t n, int nonzero, int64_t box_x1) {
+void paint_row(const span_painter& sp, const xsec* xs, int64_t n, int nonzero, int64_t box_x1) {
     if (!nonzero) {
         // Even-odd: pairs of crossings; an odd last one takes no part.
         for (int64_t i = 0; i + 1 < n; i += 2) sp.paint(xs[i].x, xs[i + 1].x);
@@ -213,25 +243,40 @@ void paint_row(const span_painter& sp, int64_t n, int nonzero, int64_t box_x1) {
 // Bernstein weights of the 17 points of the flattening rule, computed with
 // cubic_point's own expressions, so that a point made from them is the
 // very point cubic_point gives; the table spares the weights per chord.
-struct bernstein {
-    double b0, b1, b2, b3;
-};
+// Stored weight by weight, with point 16 repeated as an 18th, so that two
+// points are made at a time, each lane doing the scalar operations in
+// their order.
 struct chord_weights {
-    bernstein w[17];
+    alignas(16) double w[4][18];
     chord_weights() {
-        for (int k = 0; k <= 16; k++) {
-            double t = k / 16.0;
+        for (int k = 0; k < 18; k++) {
+            double t = (k < 16 ? k : 16) / 16.0;
             double u = 1 - t;
-            w[k] = {u * u * u, 3 * u * u * t, 3 * u * t * t, t * t * t};
+            w[0][k] = u * u * u;
+            w[1][k] = 3 * u * u * t;
+            w[2][k] = 3 * u * t * t;
+            w[3][k] = t * t * t;
         }
     }
 };
 const chord_weights s_chord;
 
-inline pt2 chord_point(const path_seg& s, int k) {
-    const bernstein& b = s_chord.w[k];
-    return {b.b0 * s.p0.x + b.b1 * s.p1.x + b.b2 * s.p2.x + b.b3 * s.p3.x,
-            b.b0 * s.p0.y + b.b1 * s.p1.y + b.b2 * s.p2.y + b.b3 * s.p3.y};
+// The 17 points of a cubic (and the repeated 18th) into x[], y[]:
+// b0 p0 + b1 p1 + b2 p2 + b3 p3, summed left to right.
+void chord_points(const path_seg& s, double* x, double* y) {
+    const auto& w = s_chord.w;
+    __m128d x0 = _mm_set1_pd(s.p0.x), x1 = _mm_set1_pd(s.p1.x), x2 = _mm_set1_pd(s.p2.x), x3 = _mm_set1_pd(s.p3.x);
+    __m128d y0 = _mm_set1_pd(s.p0.y), y1 = _mm_set1_pd(s.p1.y), y2 = _mm_set1_pd(s.p2.y), y3 = _mm_set1_pd(s.p3.y);
+    for (int k = 0; k < 18; k += 2) {
+        __m128d b0 = _mm_loadu_pd(w[0] + k), b1 = _mm_loadu_pd(w[1] + k);
+        __m128d b2 = _mm_loadu_pd(w[2] + k), b3 = _mm_loadu_pd(w[3] + k);
+        __m128d px = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, x0), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)),
+                                _mm_mul_pd(b3, x3));
+        __m128d py = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, y0), _mm_mul_pd(b1, y1)), _mm_mul_pd(b2, y2)),
+                                _mm_mul_pd(b3, y3));
+        _mm_storeu_pd(x + k, px);
+        _mm_storeu_pd(y + k, py);
+    }
 }
 
 // Number of edges the path can give: one per line, 16 per cubic.
@@ -241,80 +286,204 @@ int64_t edge_bound(const path_rec* path) {
     return n;
 }
 
-// Collects the path's edges in path order with the rows each one crosses
-// within [lo, hi); edges that cross none of them are left out. An edge's
-// rows run from the first row at its lower end to the first row at its
-// upper end; the chords of a cubic share their end points, so each point's
-// row is found once.
-int64_t collect_edges(const path_rec* path, const mat6& m, int64_t lo, int64_t hi) {
+// Device y of a point, the y of mat_apply.
+inline double dev_y(const mat6& m, pt2 p) { return m.b * p.x + m.d * p.y + m.f; }
+inline double dev_x(const mat6& m, pt2 p) { return m.a * p.x + m.c * p.y + m.e; }
+
+// The rows of the smallest and the largest device y over box bx (path
+// coordinates): every point inside lies on a row in [*ra, *rb]. Rounding
+// keeps each step of dev_y monotonic in x and in y, so over the box its
+// extremes are its values at two corners, computed by the same expression;
+// finite corner values leave every value inside finite too. False when a
+// corner value is not finite.
+inline bool box_rows(const flat_box& bx, const mat6& m, int64_t lo, int64_t hi, int64_t* ra, int64_t* rb) {
+    bool bx_up = m.b >= 0, dy_up = m.d >= 0;
+    double ylo = m.b * (bx_up ? bx.x0 : bx.x1) + m.d * (dy_up ? bx.y0 : bx.y1) + m.f;
+    double yhi = m.b * (bx_up ? bx.x1 : bx.x0) + m.d * (dy_up ? bx.y1 : bx.y0) + m.f;
+    if (!(ylo > -1e300 && yhi < 1e300)) return false;
+    *ra = first_row_at(ylo, lo, hi);
+    *rb = first_row_at(yhi, lo, hi);
+    return true;
+}
+
+// A box holding all 17 chord points of a cubic, from its control points.
+// The weights at k/16 are exact, non-negative and add up to one, so a point
+// is its exact value, which lies in the control points' range, give or take
+// four roundings: within 1e-14 of their largest magnitude, plus any
+// underflow. False for a cubic with a coordinate that is not finite.
+inline bool control_box(const path_seg& s, flat_box* bx) {
+    double x0 = std::min(std::min(s.p0.x, s.p1.x), std::min(s.p2.x, s.p3.x));
+    double x1 = std::max(std::max(s.p0.x, s.p1.x), std::max(s.p2.x, s.p3.x));
+    double y0 = std::min(std::min(s.p0.y, s.p1.y), std::min(s.p2.y, s.p3.y));
+    double y1 = std::max(std::max(s.p0.y, s.p1.y), std::max(s.p2.y, s.p3.y));
+    double v = s.p0.x + s.p1.x + s.p2.x + s.p3.x + s.p0.y + s.p1.y + s.p2.y + s.p3.y;
+    if (!(v - v == 0)) return false;  // an infinity or a NaN among them
+    double ex = std::max(-x0, x1) * 1e-14 + 1e-300, ey = std::max(-y0, y1) * 1e-14 + 1e-300;
+    *bx = flat_box{x0 - ex, y0 - ey, x1 + ex, y1 + ey};
+    return true;
+}
+
+// Collects edges in path order with the rows each one crosses within
+// [lo, hi); edges that cross none of them are left out. An edge's rows run
+// from the first row at its lower end to the first row at its upper end.
+struct edge_sink {
+    const mat6& m;
+    int64_t lo, hi;
     int64_t n = 0;
-    auto add = [&](pt2 a, int64_t row_a, pt2 b, int64_t row_b) {
+
+    // Chord a -> b with device ys ya, yb on rows ra, rb.
+    void add(pt2 a, double ya, int64_t ra, pt2 b, double yb, int64_t rb) {
         // Horizontal edges never cross; neither do edges with a y that is not
         // a number.
-        if (!(a.y < b.y) && !(b.y < a.y)) return;
-        int64_t r0 = a.y < b.y ? row_a : row_b, r1 = a.y < b.y ? row_b : row_a;
+        if (!(ya < yb) && !(yb < ya)) return;
+        int64_t r0 = ya < yb ? ra : rb, r1 = ya < yb ? rb : ra;
         if (r0 >= r1) return;
-        s_edges[n++] = edge{a.x, a.y, b.x - a.x, b.y - a.y, r0, r1};
-    };
-    for (int i = 0; i < path->seg_count; i++) {
-        const path_seg& s = path->segs[i];
-        if (!s.is_curve) {
-            pt2 a = mat_apply(m, s.p0), b = mat_apply(m, s.p3);
-            add(a, first_row_at(a.y, lo, hi), b, first_row_at(b.y, lo, hi));
-            continue;
-        }
-        pt2 prev = mat_apply(m, chord_point(s, 0));
-        int64_t prev_row = first_row_at(prev.y, lo, hi);
+        double xa = dev_x(m, a);
+        s_edges[n++] = edge{xa, ya, dev_x(m, b) - xa, yb - ya, r0, r1};
+    }
+    void line(pt2 a, pt2 b) {
+        double ya = dev_y(m, a), yb = dev_y(m, b);
+        int64_t ra = first_row_at(ya, lo, hi), rb = first_row_at(yb, lo, hi);
+        if (ra != rb) add(a, ya, ra, b, yb, rb);
+    }
+    // The 16 chords of a cubic's points x[], y[]; each point's row is found
+    // once, and only a chord whose ends lie on different rows is looked at.
+    void chords(const double* x, const double* y) {
+        double ya = dev_y(m, {x[0], y[0]});
+        int64_t ra = first_row_at(ya, lo, hi);
         for (int k = 1; k <= 16; k++) {
-            pt2 next = mat_apply(m, chord_point(s, k));
-            int64_t next_row = first_row_at(next.y, lo, hi);
-            add(prev, prev_row, next, next_row);
-            prev = next;
-            prev_row = next_row;
+            double yb = dev_y(m, {x[k], y[k]});
+            int64_t rb = first_row_at(yb, lo, hi);
+            if (ra != rb) add({x[k - 1], y[k - 1]}, ya, ra, {x[k], y[k]}, yb, rb);
+            ya = yb;
+            ra = rb;
         }
     }
-    return n;
+    // The same for points known to lie on rows r0 .. r1 with r1 - r0 at most
+    // kNearRows: a point's row is r0 plus the number of sample lines of rows
+    // r0 .. r1-1 above it, since any row in between would have its sample
+    // line at or below the point. Device ys and those tests are made two
+    // points at a time; the chords between points of different counts give
+    // the edges.
+    static constexpr int kNearRows = 8;
+    void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
+        __m128d b = _mm_set1_pd(m.b), d = _mm_set1_pd(m.d), f = _mm_set1_pd(m.f);
+        int lines = int(r1 - r0);
+        __m128d t[kNearRows];
+        for (int j = 0; j < lines; j++) t[j] = _mm_set1_pd(sample_line(r0 + j));
+        alignas(16) double yv[18];
+        unsigned below[kNearRows] = {};  // bit k: sample line j lies below point k
+        for (int k = 0; k < 18; k += 2) {
+            __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, _mm_loadu_pd(x + k)), _mm_mul_pd(d, _mm_loadu_pd(y + k))), f);
+            _mm_storeu_pd(yv + k, v);
+            for (int j = 0; j < lines; j++) below[j] |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t[j], v))) << k;
+        }
+        // The sample lines are in order, so the counts of two points differ
+        // exactly when one of the tests does.
+        unsigned change = 0;
+        for (int j = 0; j < lines; j++) change |= below[j] ^ (below[j] << 1);
+        change &= 0x1FFFEu;  // chords 1..16 end at points 1..16
+        auto row = [&](int k) {
+            int64_t r = r0;
+            for (int j = 0; j < lines; j++) r += (below[j] >> k) & 1;
+            return r;
+        };
+        for (; change; change &= change - 1) {
+            int k = __builtin_ctz(change);
+            add({x[k - 1], y[k - 1]}, yv[k - 1], row(k - 1), {x[k], y[k]}, yv[k], row(k));
+        }
+    }
+    void points(const double* x, const double* y, bool bounded, int64_t r0, int64_t r1) {
+        if (bounded && r1 - r0 <= kNearRows)
+            chords_near(x, y, r0, r1);
+        else
+            chords(x, y);
+    }
+    // A cubic flattened beforehand.
+    void curve(const flat_curve& fc) {
+        int64_t r0 = 0, r1 = 0;
+        bool bounded = box_rows(fc.box, m, lo, hi, &r0, &r1);
+        if (!bounded || r0 != r1) points(fc.x, fc.y, bounded, r0, r1);
+    }
+    // A cubic flattened here, unless its control points show that all its
+    // points share a row.
+    void curve(const path_seg& s) {
+        flat_box bx;
+        int64_t r0 = 0, r1 = 0;
+        bool bounded = control_box(s, &bx) && box_rows(bx, m, lo, hi, &r0, &r1);
+        if (bounded && r0 == r1) return;
+        alignas(16) double x[18], y[18];
+        chord_points(s, x, y);
+        points(x, y, bounded, r0, r1);
+    }
+};
+
+int64_t collect_edges(const path_rec* path, const flat_curve* curves, const mat6& m, int64_t lo, int64_t hi) {
+    edge_sink sink{m, lo, hi};
+    for (int i = 0; i < path->seg_count; i++) {
+        const path_seg& s = path->segs[i];
+        if (!s.is_curve)
+            sink.line(s.p0, s.p3);
+        else if (curves)
+            sink.curve(*curves++);
+        else
+            sink.curve(s);
+    }
+    return sink.n;
 }
 
-}  // namespace
-
-int xsec_cmp(const void* a, const void* b) {
-    double xa = static_cast<const xsec*>(a)->x, xb = static_cast<const xsec*>(b)->x;
-    return xa > xb ? 1 : xa < xb ? -1 : 0;
+// Rows of a fill with few crossings in all, as a glyph has: every edge puts
+// its crossings straight into its rows' slices of the table, edges taken in
+// path order, and each row's slice is then sorted and painted. False, with
+// nothing painted, when the crossings do not fit the table together.
+bool fill_by_rows(const span_painter& sp0, int64_t ne, int64_t lo, int64_t hi, int nonzero, int64_t box_x1) {
+    int64_t rows = hi - lo, total = 0;
+    for (int64_t i = 0; i < ne; i++) total += s_edges[i].r1 - s_edges[i].r0;
+    if (total > kMaxCrossings || !reserve(s_row_next, s_row_next_cap, rows)) return false;
+    // Crossings per row from the rows where edges start and end, then each
+    // row's first slot.
+    int64_t* start = s_row_start;
+    std::fill(start, start + rows + 1, int64_t(0));
+    for (int64_t i = 0; i < ne; i++) {
+        start[s_edges[i].r0 - lo]++;
+        start[s_edges[i].r1 - lo]--;
+    }
+    for (int64_t k = 0, open = 0, slot = 0; k < rows; k++) {
+        open += start[k];
+        start[k] = slot;
+        s_row_next[k] = slot;
+        slot += open;
+    }
+    for (int64_t i = 0; i < ne; i++) {
+        const edge& e = s_edges[i];
+        int dir = e.dy > 0 ? 1 : -1;
+        for (int64_t y = e.r0; y < e.r1; y++) {
+            double x = e.xa + e.dx * (sample_line(y) - e.ya) / e.dy;
+            // Infinite or overflowing coordinates can give no x at all; such a
+            // crossing is dropped rather than sorted.
+            if (x != x) continue;
+            xs[s_row_next[y - lo]++] = xsec{x, dir};
+        }
+    }
+    span_painter sp = sp0;
+    for (int64_t k = 0; k < rows; k++) {
+        int64_t n = s_row_next[k] - start[k];
+        if (n == 0) continue;
+        sort_crossings(xs + start[k], n);
+        sp.y = lo + k;
+        paint_row(sp, xs + start[k], n, nonzero, box_x1);
+    }
+    return true;
 }
 
-void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, double opacity) {
-    if (!(opacity > 0) || x < 0 || y < 0 || x >= cv->width || y >= cv->height) return;
-    if (opacity > 1) opacity = 1;
-    blend_index(cv, y * cv->width + x, r, g, b, opacity);
-}
-
-// Edges are sorted by their first row and kept in an active set, so a row
-// costs only the edges that cross it. The crossings, their x values and the
-// spans are those of a per-row pass over every segment.
-void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
-                 double b, double opacity) {
-    if (cv->clip_empty || !path || !path->segs || path->seg_count <= 0) return;
-    if (!(opacity > 0)) return;
-    dev_box box;
-    path_bbox_dev(cv, path, m, &box);
-    if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
-
-    // Only rows and columns inside the clip can change.
-    int64_t lo = std::max<int64_t>({box.y0, cv->clip.y0, 0});
-    int64_t hi = std::min<int64_t>({box.y1, cv->clip.y1, cv->height});
-    int64_t col_lo = std::max<int64_t>(cv->clip.x0, 0);
-    int64_t col_hi = std::min<int64_t>(cv->clip.x1, cv->width);
-    if (lo >= hi || col_lo >= col_hi) return;
-
-    int64_t bound = edge_bound(path);
-    if (!reserve(s_edges, s_edge_cap, bound)) return;
-    int64_t ne = collect_edges(path, m, lo, hi);
-    if (ne == 0) return;
+// Rows of any fill: edges sorted by their first row enter an active set
+// when the sweep reaches them and leave it after their last row, so a row
+// costs only the edges that cross it. The table holds one row at a time.
+void fill_by_active_set(const span_painter& sp0, int64_t ne, int64_t lo, int64_t hi, int nonzero,
+                        int64_t box_x1) {
     if (!reserve(s_order, s_order_cap, ne) || !reserve(s_active, s_active_cap, ne) ||
-        !reserve(s_merge, s_merge_cap, ne) || !reserve(s_row_start, s_row_cap, hi - lo + 1))
+        !reserve(s_merge, s_merge_cap, ne))
         return;
-
     // Counting sort by first row; equal rows keep path order.
     int64_t rows = hi - lo;
     std::fill(s_row_start, s_row_start + rows + 1, int64_t(0));
@@ -322,8 +491,7 @@ void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, d
     for (int64_t k = 0; k < rows; k++) s_row_start[k + 1] += s_row_start[k];
     for (int64_t i = 0; i < ne; i++) s_order[s_row_start[s_edges[i].r0 - lo]++] = i;
 
-    span_painter sp{cv, 0, double(col_lo), double(col_hi - 1), r, g, b, opacity > 1 ? 1 : opacity,
-                    opacity >= 1, {to_byte(r * 255), to_byte(g * 255), to_byte(b * 255)}};
+    span_painter sp = sp0;
     int64_t next = 0, nact = 0;
     for (int64_t y = lo; y < hi; y++) {
         // The active set stays in path order: finished edges leave, and the
@@ -348,15 +516,155 @@ void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, d
         for (int64_t i = 0; i < nact && n < kMaxCrossings; i++) {
             const edge& e = s_edges[s_active[i]];
             double x = e.xa + e.dx * (t - e.ya) / e.dy;
-            // Infinite or overflowing coordinates can give no x at all; such a
-            // crossing is dropped rather than sorted.
             if (x != x) continue;
             xs[n++] = xsec{x, e.dy > 0 ? 1 : -1};
         }
         if (n == 0) continue;
-        sort_crossings(n);
+        sort_crossings(xs, n);
         sp.y = y;
-        paint_row(sp, n, nonzero, box.x1);
+        paint_row(sp, xs, n, nonzero, box_x1);
+    }
+}
+
+// A pixel bound as path_bbox_dev makes it: values past 2^62 either way
+// are held there, and NaN goes to -2^62.
+int64_t to_pixel_bound(double v) {
+    const double lim = 4611686018427387904.0;  // 2^62
+    if (!(v > -lim)) return -(int64_t(1) << 62);
+    if (v >= lim) return int64_t(1) << 62;
+    return int64_t(v);
+}
+
+// path_bbox_dev's box from the points flat_points gave, two points at a
+// time: each lane transforms as mat_apply does, and minpd / maxpd keep the
+// old value unless the new one is smaller / larger, as the box's own tests
+// do, so a NaN takes no part. The lanes may disagree on the sign of a zero
+// extreme, which no whole-pixel bound can tell apart.
+void points_box(const canvas* cv, const pt2* p, int n, const mat6& m, dev_box* out) {
+    __m128d a = _mm_set1_pd(m.a), b = _mm_set1_pd(m.b), c = _mm_set1_pd(m.c), d = _mm_set1_pd(m.d);
+    __m128d e = _mm_set1_pd(m.e), f = _mm_set1_pd(m.f);
+    __m128d minx = _mm_set1_pd(1e30), miny = minx, maxx = _mm_set1_pd(-1e30), maxy = maxx;
+    auto add = [&](__m128d x, __m128d y) {
+        __m128d dx = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, x), _mm_mul_pd(c, y)), e);
+        __m128d dy = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, x), _mm_mul_pd(d, y)), f);
+        minx = _mm_min_pd(dx, minx);
+        maxx = _mm_max_pd(dx, maxx);
+        miny = _mm_min_pd(dy, miny);
+        maxy = _mm_max_pd(dy, maxy);
+    };
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        __m128d p0 = _mm_loadu_pd(&p[i].x), p1 = _mm_loadu_pd(&p[i + 1].x);
+        add(_mm_unpacklo_pd(p0, p1), _mm_unpackhi_pd(p0, p1));
+    }
+    if (i < n) add(_mm_set1_pd(p[i].x), _mm_set1_pd(p[i].y));
+    if (n <= 0) add(_mm_setzero_pd(), _mm_setzero_pd());
+    minx = _mm_min_pd(_mm_unpackhi_pd(minx, minx), minx);
+    miny = _mm_min_pd(_mm_unpackhi_pd(miny, miny), miny);
+    maxx = _mm_max_pd(_mm_unpackhi_pd(maxx, maxx), maxx);
+    maxy = _mm_max_pd(_mm_unpackhi_pd(maxy, maxy), maxy);
+    double x0 = std::fmax(0.0, std::floor(_mm_cvtsd_f64(minx))), y0 = std::fmax(0.0, std::floor(_mm_cvtsd_f64(miny)));
+    double x1 = std::fmin(double(cv->width), std::ceil(_mm_cvtsd_f64(maxx)) + 1);
+    double y1 = std::fmin(double(cv->height), std::ceil(_mm_cvtsd_f64(maxy)) + 1);
+    out->x1 = to_pixel_bound(x1);
+    out->y1 = to_pixel_bound(y1);
+    bool empty = x1 <= x0 || y1 <= y0;
+    out->x0 = empty ? out->x1 : to_pixel_bound(x0);
+    out->y0 = empty ? out->y1 : to_pixel_bound(y0);
+}
+
+}  // namespace
+
+int xsec_cmp(const void* a, const void* b) {
+    double xa = static_cast<const xsec*>(a)->x, xb = static_cast<const xsec*>(b)->x;
+    return xa > xb ? 1 : xa < xb ? -1 : 0;
+}
+
+void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, double opacity) {
+    if (!(opacity > 0) || x < 0 || y < 0 || x >= cv->width || y >= cv->height) return;
+    if (opacity > 1) opacity = 1;
+    blend_index(cv, y * cv->width + x, r, g, b, opacity);
+}
+
+// Only the chords whose ends lie on different rows become edges, and each
+// edge is visited on the rows it crosses only (fill_by_rows, else
+// fill_by_active_set). The crossings, their x values and order and the spans
+// are those of a per-row pass over every segment.
+void raster_fill_flat(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
+                      double opacity) {
+    const path_rec* path = flat.path;
+    const flat_curve* curves = flat.curves;
+    if (cv->clip_empty || !path || !path->segs || path->seg_count <= 0) return;
+    if (!(opacity > 0)) return;
+    dev_box box;
+    if (flat.points)
+        points_box(cv, flat.points, flat.point_count, m, &box);
+    else
+        path_bbox_dev(cv, path, m, &box);
+    if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
+
+    // Only rows and columns inside the clip can change.
+    int64_t lo = std::max<int64_t>({box.y0, cv->clip.y0, 0});
+    int64_t hi = std::min<int64_t>({box.y1, cv->clip.y1, cv->height});
+    int64_t col_lo = std::max<int64_t>(cv->clip.x0, 0);
+    int64_t col_hi = std::min<int64_t>(cv->clip.x1, cv->width);
+    if (lo >= hi || col_lo >= col_hi) return;
+
+    int64_t bound = edge_bound(path);
+    if (!reserve(s_edges, s_edge_cap, bound)) return;
+    int64_t ne = collect_edges(path, curves, m, lo, hi);
+    if (ne == 0) return;
+    span_painter sp{cv, 0, double(col_lo), double(col_hi - 1), r, g, b, opacity > 1 ? 1 : opacity,
+                    opacity >= 1, {to_byte(r * 255), to_byte(g * 255), to_byte(b * 255)}, false};
+    sp.gray = sp.rgb[0] == sp.rgb[1] && sp.rgb[1] == sp.rgb[2];
+    if (!reserve(s_row_start, s_row_cap, hi - lo + 1)) return;
+    if (fill_by_rows(sp, ne, lo, hi, nonzero, box.x1)) return;
+    fill_by_active_set(sp, ne, lo, hi, nonzero, box.x1);
+}
+
+void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
+                 double b, double opacity) {
+    raster_fill_flat(cv, flat_path{path, nullptr, nullptr, 0}, m, nonzero, r, g, b, opacity);
+}
+
+int flat_points(const path_rec* path, pt2* out) {
+    int n = 0;
+    auto put = [&](pt2 p) {
+        // A point repeated bit for bit changes no extreme.
+        if (n > 0 && std::memcmp(&out[n - 1], &p, sizeof p) == 0) return;
+        out[n++] = p;
+    };
+    for (int i = 0; i < path->seg_count; i++) {
+        const path_seg& s = path->segs[i];
+        put(s.p0);
+        if (s.is_curve) {
+            put(s.p1);
+            put(s.p2);
+        }
+        put(s.p3);
+    }
+    return n;
+}
+
+void flatten_curves(const path_rec* path, flat_curve* out) {
+    for (int i = 0; i < path->seg_count; i++) {
+        const path_seg& s = path->segs[i];
+        if (!s.is_curve) continue;
+        flat_curve& fc = *out++;
+        chord_points(s, fc.x, fc.y);
+        flat_box bx{fc.x[0], fc.y[0], fc.x[0], fc.y[0]};
+        bool finite = true;
+        for (int k = 0; k <= 16; k++) {
+            bx.x0 = std::min(bx.x0, fc.x[k]);
+            bx.y0 = std::min(bx.y0, fc.y[k]);
+            bx.x1 = std::max(bx.x1, fc.x[k]);
+            bx.y1 = std::max(bx.y1, fc.y[k]);
+            finite = finite && fc.x[k] - fc.x[k] == 0 && fc.y[k] - fc.y[k] == 0;
+        }
+        // A point that is not finite makes the box useless: box_rows then
+        // never passes the cubic over.
+        if (!finite) bx.x0 = bx.x1 = bx.y0 = bx.y1 = std::numeric_limits<double>::quiet_NaN();
+        fc.box = bx;
     }
 }
 

@@ -185,6 +185,33 @@ struct xsec {
 int xsec_cmp(const void* a, const void* b);
 void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
                  double b, double opacity);
+// A path prepared once in its own coordinates for fills under many
+// matrices (a glyph outline): the 17 points of the flattening rule of each
+// cubic, as the fill computes them (point 16 repeated as an 18th), with the
+// box of the 17; and the end and control points of its segments, a point
+// equal to the one before it left out, which give the fill its device box.
+struct flat_box {
+    double x0, y0, x1, y1;  // smallest and largest x and y
+};
+struct flat_curve {
+    alignas(16) double x[18];
+    alignas(16) double y[18];
+    flat_box box;
+};
+struct flat_path {
+    const path_rec* path;
+    const flat_curve* curves;  // one per cubic of path, in path order
+    const pt2* points;         // null: the box comes from the segments
+    int point_count;
+};
+// Writes one flat_curve per cubic of path, in path order.
+void flatten_curves(const path_rec* path, flat_curve* out);
+// Writes the points of path_bbox_dev's box (at most 4 per segment) to out;
+// returns their number.
+int flat_points(const path_rec* path, pt2* out);
+// raster_fill of flat.path from the prepared points: the same pixels.
+void raster_fill_flat(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
+                      double opacity);
 void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, double opacity);
 void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, double r, double g, double b,
                    double opacity);

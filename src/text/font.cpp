@@ -521,6 +521,7 @@ void font_rec_free(font_rec* font) {
     std::free(font->cid_to_gid);
     for (int i = 0; i < font->w_count; i++) std::free(font->w_ranges[i].widths);
     std::free(font->w_ranges);
+    glyph_cache_free(font->outlines);
     std::free(font);
 }
 

@@ -56,6 +56,13 @@ struct w_range {
     double* widths;  // owned, or null
 };
 
+// Glyph outlines of one font record, kept while the record lives: the
+// segments and flattened cubics of each glyph drawn (text/glyph.cpp).
+struct glyph_cache;
+void glyph_cache_free(glyph_cache* cache);
+// Glyphs kept and bytes of outline storage they take (0 and 0 for null).
+void glyph_cache_usage(const glyph_cache* cache, int* glyphs, int64_t* bytes);
+
 struct font_rec {
     int kind;  // 1 simple, 2 composite, 3 Type 3
     uint8_t* font_program;
@@ -74,6 +81,7 @@ struct font_rec {
     w_range* w_ranges;
     int w_count;
     mat6 t3_matrix;  // Type 3: FontMatrix, all zeros when the font gives none
+    glyph_cache* outlines;  // outlines drawn so far, owned; null until the first
 };
 
 font_rec* font_get(render_ctx* ctx, const char* name);

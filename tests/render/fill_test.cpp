@@ -1,16 +1,20 @@
 // The scan-line fill and pixel blending: the fill rules on small exact
 // shapes, the blend arithmetic, and pixel-for-pixel sameness with the plain
-// per-row pass over every segment on thousands of random paths.
+// per-row pass over every segment on thousands of random paths, filled from
+// their segments and from their cubics flattened beforehand, and on the
+// outlines of the fallback fonts under many matrices.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 
 #include "canvas_helper.h"
 #include "fill_reference.h"
+#include "text/text.h"
 
 namespace sorvane {
 namespace {
@@ -355,6 +359,258 @@ TEST(FillOracle, RowsPastTheCrossingCap) {
         EXPECT_TRUE(ours.same_pixels(ref));
     }
     path_free(&p);
+}
+
+// ---------------------------------------------------------------- paths flattened beforehand
+
+// A path prepared for raster_fill_flat, owning its arrays.
+struct flat_copy {
+    std::vector<flat_curve> curves;
+    std::vector<pt2> points;
+    flat_path flat{};
+    explicit flat_copy(const path_rec* p) {
+        int n = 0;
+        for (int i = 0; i < p->seg_count; i++) n += p->segs[i].is_curve;
+        curves.resize(size_t(n));
+        points.resize(size_t(4 * p->seg_count + 1));
+        flatten_curves(p, curves.data());
+        flat = {p, curves.data(), points.data(), flat_points(p, points.data())};
+    }
+};
+
+// The same double, bit for bit; any NaN is as good as another, since the
+// fill drops what is not a number whatever its bits.
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+
+TEST(FlatPath, PointsAreTheFillsOwn) {
+    random_scene rs(99);
+    for (int c = 0; c < 200; c++) {
+        SCOPED_TRACE(c);
+        path_rec p;
+        rs.path(&p, rs.pick(2) == 0, 12);
+        flat_copy f(&p);
+        size_t curve = 0;
+        for (int i = 0; i < p.seg_count; i++) {
+            const path_seg& s = p.segs[i];
+            if (!s.is_curve) continue;
+            const flat_curve& fc = f.curves[curve++];
+            bool finite = true;
+            for (int k = 0; k <= 17; k++) {
+                pt2 q = cubic_point(s, k < 17 ? k : 16);
+                ASSERT_TRUE(same_bits(fc.x[k], q.x) && same_bits(fc.y[k], q.y)) << k;
+                finite = finite && std::isfinite(q.x) && std::isfinite(q.y);
+                if (finite) {
+                    EXPECT_TRUE(fc.box.x0 <= q.x && q.x <= fc.box.x1 && fc.box.y0 <= q.y && q.y <= fc.box.y1);
+                }
+            }
+            // A box over points that are not all finite is never trusted.
+            if (!finite) {
+                EXPECT_TRUE(std::isnan(fc.box.x0));
+            }
+        }
+        // The box points: every end and control point of the segments, each
+        // one either kept or equal to the one kept before it.
+        int kept = 0;
+        auto seen = [&](pt2 q) {
+            for (int j = 0; j < f.flat.point_count; j++)
+                if (same_bits(f.points[j].x, q.x) && same_bits(f.points[j].y, q.y)) return true;
+            return false;
+        };
+        for (int i = 0; i < p.seg_count; i++) {
+            const path_seg& s = p.segs[i];
+            EXPECT_TRUE(seen(s.p0) && seen(s.p3));
+            if (s.is_curve) {
+                EXPECT_TRUE(seen(s.p1) && seen(s.p2));
+            }
+            kept += s.is_curve ? 4 : 2;
+        }
+        EXPECT_LE(f.flat.point_count, kept);
+        path_free(&p);
+    }
+}
+
+// Paths with points right at pixel edges, centres and sample lines, among
+// them the edge of the quick row lookup (1e9), values just either side of
+// zero and around the first sample line.
+struct edge_scene : random_scene {
+    using random_scene::random_scene;
+    double near_edge(double lo, double hi) {
+        switch (pick(10)) {
+        case 0: return std::floor(uni(lo, hi)) + 0.5 + 0.001;
+        case 1: return std::nextafter(std::floor(uni(lo, hi)) + 0.5 + 0.001, 0.0);
+        case 2: return std::nextafter(std::floor(uni(lo, hi)) + 0.5 + 0.001, 1e9);
+        case 3: return pick(2) ? 1e9 : std::nextafter(1e9, 0.0);
+        case 4: return pick(2) ? -0.0 : std::nextafter(0.0, -1.0);
+        case 5: return 0.499 + pick(3) * std::ldexp(1, -30);
+        case 6: return uni(-0.6, 0.6);  // around the first row's sample line
+        default: return coord(lo, hi);
+        }
+    }
+    void path(path_rec* p, int max_segs) {
+        int n = 1 + pick(max_segs);
+        pt2 start{near_edge(-8, 48), near_edge(-8, 40)};
+        p->cur_x = p->start_x = start.x;
+        p->cur_y = p->start_y = start.y;
+        p->has_cur = 1;
+        for (int i = 0; i < n; i++) {
+            pt2 q{near_edge(-8, 48), near_edge(-8, 40)};
+            if (pick(2)) {
+                path_cubic(p, near_edge(-8, 48), near_edge(-8, 40), near_edge(-8, 48), near_edge(-8, 40), q.x, q.y);
+            } else {
+                path_line(p, q.x, q.y);
+            }
+        }
+        path_line(p, start.x, start.y);
+    }
+};
+
+// A cubic whose control points lie on or just above a sample line can
+// still have a point below it: each point is a sum of four rounded
+// products. Closed upwards, so that nothing else reaches that row, the
+// shape's only crossings there come from that rounding; passing the cubic
+// over because of its control points alone would lose them.
+TEST(FillOracle, CubicPointsRoundingPastTheirControlPoints) {
+    auto down = [](double v, int ulps) {
+        for (int i = 0; i < ulps; i++) v = std::nextafter(v, 0.0);
+        return v;
+    };
+    int cases = 0;
+    for (int row = 1; row < 40; row++) {
+        double t = row + 0.5 + 0.001;
+        for (int u2 = 0; u2 < 8; u2++)
+            for (int u3 = 0; u3 < 8; u3++) {
+                path_rec p;
+                p.cur_x = p.start_x = 2;
+                p.cur_y = p.start_y = t;
+                p.has_cur = 1;
+                path_cubic(&p, 9, t, 19, down(t, u2), 27, down(t, u3));
+                bool past = false;
+                for (int k = 0; k <= 16; k++) past = past || cubic_point(p.segs[0], k).y > t;
+                if (!past) {
+                    path_free(&p);
+                    continue;
+                }
+                path_line(&p, 27, t - 1.5);
+                path_line(&p, 2, t - 1.5);
+                path_line(&p, 2, t);
+                SCOPED_TRACE(testing::Message() << "row " << row << ", " << u2 << " and " << u3 << " ulps");
+                cases++;
+                flat_copy flat(&p);
+                test_canvas plain(30, 44), ours(30, 44), ref(30, 44);
+                raster_fill(&plain.cv, &p, kIdentity, 1, 0, 0, 0, 1);
+                raster_fill_flat(&ours.cv, flat.flat, kIdentity, 1, 0, 0, 0, 1);
+                reference_fill(&ref.cv, &p, kIdentity, 1, 0, 0, 0, 1);
+                EXPECT_NE(ref.row(row), "");
+                EXPECT_TRUE(plain.same_pixels(ref));
+                EXPECT_TRUE(ours.same_pixels(ref));
+                path_free(&p);
+            }
+    }
+    EXPECT_GT(cases, 10);
+}
+
+TEST(FillOracle, FlatPathsPaintTheSamePixels) {
+    const int W = 40, H = 32;
+    random_scene rs(20250101);
+    edge_scene es(77);
+    for (int c = 0; c < 3000; c++) {
+        SCOPED_TRACE(c);
+        test_canvas ours(W, H), plain(W, H), ref(W, H);
+        if (rs.pick(3) == 0) {
+            randomize_background(rs, ours);
+            std::memcpy(ref.cv.rgb, ours.cv.rgb, size_t(W) * H * 3);
+            std::memcpy(ref.cv.alpha, ours.cv.alpha, size_t(W) * H);
+            std::memcpy(plain.cv.rgb, ours.cv.rgb, size_t(W) * H * 3);
+            std::memcpy(plain.cv.alpha, ours.cv.alpha, size_t(W) * H);
+        }
+        int fills = 1 + rs.pick(3);
+        for (int f = 0; f < fills; f++) {
+            path_rec p;
+            if (c % 2)
+                es.path(&p, 10);
+            else
+                rs.path(&p, rs.pick(4) == 0, c % 50 == 0 ? 300 : 8);
+            flat_copy flat(&p);
+            mat6 m = rs.matrix();
+            dev_box clip = rs.clip(W, H);
+            int empty = rs.pick(20) == 0;
+            for (test_canvas* tc : {&ours, &plain, &ref}) {
+                tc->cv.clip = clip;
+                tc->cv.clip_empty = empty;
+            }
+            int nonzero = rs.pick(2);
+            double r = rs.uni(0, 1), g = rs.uni(0, 1), b = rs.uni(0, 1), a = rs.opacity();
+            raster_fill_flat(&ours.cv, flat.flat, m, nonzero, r, g, b, a);
+            raster_fill(&plain.cv, &p, m, nonzero, r, g, b, a);
+            reference_fill(&ref.cv, &p, m, nonzero, r, g, b, a);
+            path_free(&p);
+        }
+        ASSERT_TRUE(ours.same_pixels(ref));
+        ASSERT_TRUE(plain.same_pixels(ref));
+    }
+}
+
+// A tall raster: rows in the hundreds of thousands would be out of bounds,
+// so sample lines far down are reached by a matrix moving a path there.
+TEST(FillOracle, FlatPathsFarDown) {
+    edge_scene es(5);
+    for (int c = 0; c < 300; c++) {
+        SCOPED_TRACE(c);
+        test_canvas ours(24, 2000), ref(24, 2000);
+        path_rec p;
+        es.path(&p, 6);
+        flat_copy flat(&p);
+        double s = es.uni(0.5, 40);
+        mat6 m{es.uni(-1, 1), 0, es.uni(-1, 1), s, 0, es.uni(-300, 1500)};
+        int nonzero = es.pick(2);
+        raster_fill_flat(&ours.cv, flat.flat, m, nonzero, 0.1, 0.2, 0.3, 0.6);
+        reference_fill(&ref.cv, &p, m, nonzero, 0.1, 0.2, 0.3, 0.6);
+        path_free(&p);
+        ASSERT_TRUE(ours.same_pixels(ref));
+    }
+}
+
+// The glyph outlines of the fallback fonts, the paths the flattened fill is
+// made for, at sizes from 3 to 90 pixels per em, upright, flipped, turned
+// and slanted, at fractional positions, inside a clip that cuts some of
+// them, opaque and translucent.
+TEST(FillOracle, GlyphOutlinesPaintTheSamePixels) {
+    load_font_files();
+    random_scene rs(314);
+    const int W = 96, H = 96;
+    for (int font = 0; font < 3; font++) {
+        for (int gid = 1; gid < 700; gid++) {
+            glyph_pt* pts;
+            uint16_t* ends;
+            int np, nc, comp;
+            if (!tf_glyph_outline(g_font_files[font], g_font_lens[font], uint16_t(gid), &pts, &np, &ends, &nc, &comp))
+                continue;
+            path_seg segs[512];
+            path_rec p;
+            p.segs = segs;
+            p.seg_count = tf_outline_segs(pts, np, ends, nc, segs);
+            std::free(pts);
+            std::free(ends);
+            SCOPED_TRACE(testing::Message() << "font " << font << " glyph " << gid);
+            flat_copy flat(&p);
+            double px = rs.pick(4) == 0 ? rs.uni(40, 90) : rs.uni(3, 30);
+            double k = px / 2048, a = rs.uni(0, 6.3), sl = rs.pick(3) == 0 ? rs.uni(-0.4, 0.4) : 0;
+            mat6 m;
+            switch (rs.pick(4)) {
+            case 0: m = {k, 0, 0, k, 0, 0}; break;
+            case 1: m = {k * std::cos(a), k * std::sin(a), -k * std::sin(a), k * std::cos(a), 0, 0}; break;
+            default: m = {k, 0, k * sl, -k, 0, 0};
+            }
+            m.e = rs.uni(8, 40);
+            m.f = rs.uni(30, 70);
+            test_canvas ours(W, H), ref(W, H);
+            if (rs.pick(3) == 0) ours.cv.clip = ref.cv.clip = {int64_t(rs.pick(40)), int64_t(rs.pick(40)), 70, 80};
+            double op = rs.pick(3) == 0 ? 0.5 : 1;
+            raster_fill_flat(&ours.cv, flat.flat, m, 1, 0, 0, 0, op);
+            reference_fill(&ref.cv, &p, m, 1, 0, 0, 0, op);
+            ASSERT_TRUE(ours.same_pixels(ref));
+        }
+    }
 }
 
 }  // namespace

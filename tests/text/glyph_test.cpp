@@ -6,7 +6,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "font_helper.h"
 
@@ -242,6 +244,207 @@ TEST(Type3Glyph, CanvasStateRestored) {
 }
 
 // ---------------------------------------------------------------- outlines
+
+// ---------------------------------------------------------------- outlines kept by the font record
+
+// A glyph drawn the plain way: outlined from the program, converted, and
+// filled from its segments under the glyph matrix, as with no outline kept.
+void draw_decoded(render_ctx* ctx, int code, double x) {
+    const font_rec* font = ctx->font;
+    const uint8_t* program = font->font_program;
+    int64_t len = font->font_program_len;
+    int gid = code;
+    double upem = font->units_per_em;
+    if (font->kind != 2) {
+        if (font->shared_glyphs) {
+            program = g_font_files[font->builtin];
+            len = g_font_lens[font->builtin];
+        }
+        gid = font->glyphs[code].gid;
+    } else if (!(upem > 0)) {
+        upem = 1000;
+    }
+    if (gid == 0 || ctx->canvas->clip_empty) return;
+    glyph_pt* points;
+    uint16_t* ends;
+    int np, nc, composite;
+    if (!tf_glyph_outline(program, len, uint16_t(gid), &points, &np, &ends, &nc, &composite)) return;
+    path_seg segs[512];
+    path_rec path;
+    path.segs = segs;
+    path.seg_count = tf_outline_segs(points, np, ends, nc, segs);
+    std::free(points);
+    std::free(ends);
+    double k = ctx->font_size / upem;
+    mat6 m{k, 0, 0, k, 0, 0};
+    mat_mult(&m, mat6{1, 0, 0, 1, x, 0}, m);
+    mat_mult(&m, ctx->text_matrix, m);
+    mat_mult(&m, ctx_ctm(ctx), m);
+    double r, g, b;
+    color_get(ctx->fill, &r, &g, &b);
+    raster_fill(ctx->canvas, &path, m, 1, r, g, b, ctx->canvas->fill_alpha);
+}
+
+// A font of n straight-edged glyphs after glyph 0, each of `points` points
+// on a jagged ring whose shape depends on the glyph.
+std::string ring_font(int n, int points) {
+    std::vector<std::string> glyphs{tt_glyph({})};
+    for (int g = 1; g <= n; g++) {
+        tt_contour ring;
+        for (int i = 0; i < points; i++) {
+            double a = 6.283185307179586 * i / points, rad = 300 + 150 * ((i * 7 + g * 13) % 5) / 4.0;
+            ring.push_back({int(500 + rad * std::cos(a)), int(400 + rad * std::sin(a * (1 + g % 3)))});
+        }
+        glyphs.push_back(tt_glyph({ring}));
+    }
+    return tt_font(glyphs, {});
+}
+
+// Every glyph drawn from the outline the font record keeps paints exactly
+// what it paints decoded afresh: the fallback Helvetica, an embedded
+// composite font over Liberation Serif (every glyph of it), and two built
+// fonts whose outlines do not all fit: 9000 glyphs (more than the 8192 a
+// record keeps) and 400 glyphs of 500 segments (more than its 16 MiB).
+// Sizes, fractional positions, turned, slanted and mirrored text, clips and
+// translucent colours vary; each glyph is drawn twice, so the second comes
+// from what the first left.
+TEST(DrawGlyph, KeptOutlinesPaintAsDecoded) {
+    std::string serif = font_bytes(1);
+    auto composite = [](const std::string& program) {
+        pdf_builder b;
+        b.obj(5, "<< /Type /Font /Subtype /Type0 /DescendantFonts [8 0 R] >>");
+        b.obj(6, "<< /Type /FontDescriptor /FontFile2 7 0 R >>");
+        b.stream(7, "", program);
+        b.obj(8, "<< /Type /Font /Subtype /CIDFontType2 /FontDescriptor 6 0 R >>");
+        return b;
+    };
+    struct row {
+        const char* what;
+        pdf_builder objects;
+        int codes;      // codes 0 .. codes-1 are drawn
+        int kept;       // glyphs the record keeps in the end; 0: Helvetica's, or fewer than all
+        int64_t bytes;  // what all outlines take, for the row past the byte bound
+    } rows[] = {
+        {"fallback Helvetica", helvetica(), 256, 0, 0},
+        {"composite Liberation Serif", composite(serif), 700, 699, 0},
+        {"9000 glyphs", composite(ring_font(9000, 4)), 9001, 8192, 0},
+        {"400 glyphs of 500 segments", composite(ring_font(400, 500)), 401, 0,
+         400 * (500 * int64_t(sizeof(path_seg)) + 500 * int64_t(sizeof(pt2)))},
+    };
+    for (row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.bytes) {
+            EXPECT_GT(r.bytes, int64_t(16) << 20);
+        }
+        font_env kept(r.objects, "<< /Font << /F1 5 0 R >> >>", 160, 120);
+        font_env plain(r.objects, "<< /Font << /F1 5 0 R >> >>", 160, 120);
+        kept.t.ctx.font = kept.get();
+        plain.t.ctx.font = plain.get();
+        ASSERT_NE(kept.t.ctx.font, nullptr);
+        ASSERT_NE(plain.t.ctx.font, nullptr);
+        if (r.kept == 0 && !r.bytes) {
+            // Helvetica: the glyphs its codes have.
+            std::vector<bool> seen(65536);
+            for (int c = 0; c < 256; c++) {
+                int gid = kept.t.ctx.font->glyphs[c].gid;
+                r.kept += gid != 0 && !seen[size_t(gid)];
+                seen[size_t(gid)] = true;
+            }
+        }
+        std::mt19937_64 rng(r.codes);
+        auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+        for (int pass = 0; pass < 2; pass++) {
+            for (int code = 0; code < r.codes; code++) {
+                // One state for both contexts.
+                double size = rng() % 5 == 0 ? uni(30, 90) : uni(2, 24), a = uni(0, 6.283185307179586);
+                mat6 tm{1, 0, 0, 1, uni(-10, 150), uni(-10, 110)};
+                switch (rng() % 5) {
+                case 0: tm.a = std::cos(a), tm.b = std::sin(a), tm.c = -std::sin(a), tm.d = std::cos(a); break;
+                case 1: tm.c = uni(-0.5, 0.5); break;
+                case 2: tm.a = -1; break;
+                }
+                mat6 ctm = rng() % 2 ? mat6{1, 0, 0, -1, 0, 120} : mat6{1.5, 0, 0, -1.5, uni(-5, 5), 130};
+                dev_box clip = rng() % 4 ? dev_box{0, 0, 160, 120}
+                                         : dev_box{int64_t(rng() % 80), int64_t(rng() % 60), 150, 110};
+                double alpha = rng() % 4 ? 1 : 0.5;
+                color_rec fill{1, {uni(0, 1), uni(0, 1), uni(0, 1), 0}};
+                if (rng() % 2) fill = color_rec{1, {0, 0, 0, 0}};
+                double x = uni(-20, 20);
+                for (font_env* e : {&kept, &plain}) {
+                    e->t.ctx.font_size = size;
+                    e->t.ctx.text_matrix = tm;
+                    e->t.ctx.ctm_stack[0] = ctm;
+                    e->t.ctx.fill = fill;
+                    e->tc.cv.clip = clip;
+                    e->tc.cv.fill_alpha = alpha;
+                }
+                draw_glyph(&kept.t.ctx, code, x);
+                draw_decoded(&plain.t.ctx, code, x);
+            }
+            ASSERT_TRUE(kept.tc.same_pixels(plain.tc)) << "pass " << pass;
+        }
+        EXPECT_GT(kept.tc.count(), 1000);
+        // Advances of a composite font's glyphs, remembered with the kept
+        // outlines, are those 'hmtx' gives.
+        const font_rec* f = kept.t.ctx.font;
+        for (int code = 0; f->kind == 2 && code < r.codes; code += 7) {
+            int advance = 0;
+            double expect = f->default_width > 0 ? f->default_width : 0.5;
+            if (tf_hmtx(f->font_program, f->font_program_len, uint16_t(code), &advance) && advance > 0)
+                expect = advance / (f->units_per_em > 0 ? f->units_per_em : 1000);
+            ASSERT_EQ(glyph_advance(f, code), expect) << code;
+        }
+        // The record keeps every glyph drawn (each glyph id once), at most
+        // 8192 of them, in at most 16 MiB.
+        int glyphs;
+        int64_t bytes;
+        glyph_cache_usage(kept.t.ctx.font->outlines, &glyphs, &bytes);
+        if (r.kept > 0) {
+            EXPECT_EQ(glyphs, r.kept);
+        } else {
+            EXPECT_GT(glyphs, 300);
+            EXPECT_LT(glyphs, 400);
+        }
+        EXPECT_LE(bytes, int64_t(16) << 20);
+        kept.t.ctx.font = plain.t.ctx.font = nullptr;
+    }
+}
+
+// The caches of all font records together keep at most 64 MiB: five
+// records each filled to their own 16 MiB bound would hold more, so the
+// last ones keep less, and a record released gives its share back.
+TEST(DrawGlyph, KeptOutlinesAreBoundedTogether) {
+    pdf_builder b = embedded_font("/Subtype /Type0 /DescendantFonts [8 0 R]", ring_font(400, 500));
+    b.obj(8, "<< /Type /Font /Subtype /CIDFontType2 /FontDescriptor 6 0 R >>");
+    auto fill_all = [](font_env& e) {
+        e.t.ctx.font = e.get();
+        ASSERT_NE(e.t.ctx.font, nullptr);
+        e.t.ctx.font_size = 10;
+        for (int code = 1; code <= 400; code++) draw_glyph(&e.t.ctx, code, 0);
+    };
+    auto usage = [](font_env& e) {
+        int glyphs;
+        int64_t bytes;
+        glyph_cache_usage(e.t.ctx.font->outlines, &glyphs, &bytes);
+        return bytes;
+    };
+    std::vector<std::unique_ptr<font_env>> envs;
+    int64_t total = 0;
+    for (int i = 0; i < 5; i++) {
+        envs.push_back(std::make_unique<font_env>(b, "<< /Font << /F1 5 0 R >> >>", 40, 40));
+        fill_all(*envs.back());
+        total += usage(*envs.back());
+    }
+    EXPECT_LE(total, int64_t(64) << 20);
+    EXPECT_GT(total, int64_t(60) << 20);
+    EXPECT_GT(usage(*envs[0]), int64_t(15) << 20);
+    EXPECT_LT(usage(*envs[4]), int64_t(1) << 20);
+    // Released records make room again.
+    envs.erase(envs.begin(), envs.begin() + 2);
+    font_env again(b, "<< /Font << /F1 5 0 R >> >>", 40, 40);
+    fill_all(again);
+    EXPECT_GT(usage(again), int64_t(15) << 20);
+}
 
 // A square of 512 straight pieces followed by a second square: the outline
 // is cut after its 512th segment, so the second square is not drawn. With
