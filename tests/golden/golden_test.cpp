@@ -27,6 +27,12 @@ const char* const kDocuments[] = {
     "tests/fixtures/img2pdf-photo.pdf",
     "tests/fixtures/reportlab-images.pdf",
     "tests/fixtures/matplotlib-imshow.pdf",
+    "tests/fixtures/reportlab-std-fonts.pdf",
+    "tests/fixtures/reportlab-ttf.pdf",
+    "tests/fixtures/matplotlib-type3.pdf",
+    "tests/fixtures/matplotlib-type42.pdf",
+    "tests/fixtures/cairo-text.pdf",
+    "tests/fixtures/qpdf-objstm.pdf",
 };
 const int kDpis[] = {72, 150};
 
