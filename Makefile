@@ -59,7 +59,8 @@ fuzz-build: $(FUZZ_TARGETS)
 
 fuzz/bin/%_fuzz: fuzz/%_fuzz.cpp $(FUZZ_LIB_SRC) $(shell find src -name '*.h')
 	@mkdir -p fuzz/bin
-	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $< $(FUZZ_LIB_SRC) -lm
+	@echo "fuzz target $@"
+	@$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $< $(FUZZ_LIB_SRC) -lm
 
 fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do n=$$(basename $$t _fuzz); mkdir -p fuzz/corpus/$$n fuzz/artifacts/$$n; \
