@@ -1,6 +1,7 @@
 // Fill and stroke speed on a 150 dpi letter page (1275 x 1650 pixels): a
 // dense chart outline of 200,000 line segments, 10,000 small rectangles in
-// one path and as separate fills, and a stroked chart line. Each runs with
+// one path and as separate fills, a stroked chart line and the stroked
+// circle markers of a scatter plot. Each runs with
 // the active-edge rasteriser and with the plain per-row pass over every
 // segment, kept here as the baseline.
 #include <benchmark/benchmark.h>
@@ -132,15 +133,53 @@ void BM_RectsSeparate(benchmark::State& state) {
     path_free(&p);
 }
 
-// The stroke builds one four-segment fill per piece: small fills dominate.
+// Every piece is a rectangle and two dots: small fills dominate. Width 1
+// is a chart line at 72 to 150 dpi, width 4 the same at 300 dpi.
 void BM_ChartStroke(benchmark::State& state) {
     page pg;
-    pg.cv.line_width = 1;
+    pg.cv.line_width = double(state.range(0));
     const path_rec& p = chart(false);
     for (auto _ : state) {
         raster_stroke(&pg.cv, &p, kIdentity, 0, 0, 0, 1);
         benchmark::DoNotOptimize(pg.cv.rgb[0]);
     }
+}
+
+// A scatter plot's markers: 3000 circles of radius 3 pixels, each drawn as
+// eight cubics the way chart producers write a circle marker, each its own
+// path, stroked one pixel wide: 128 pieces per marker, almost all of them
+// far shorter than the line is wide.
+void add_circle(path_rec* p, double cx, double cy, double rad) {
+    const double k = 4.0 / 3.0 * std::tan(M_PI / 16);
+    auto at = [&](double a) { return pt2{cx + rad * std::cos(a), cy + rad * std::sin(a)}; };
+    start_at(p, at(0).x, at(0).y);
+    for (int q = 0; q < 8; q++) {
+        double a0 = q * M_PI / 4, a1 = (q + 1) * M_PI / 4;
+        pt2 p0 = at(a0), p3 = at(a1);
+        path_cubic(p, p0.x - k * rad * std::sin(a0), p0.y + k * rad * std::cos(a0), p3.x + k * rad * std::sin(a1),
+                   p3.y - k * rad * std::cos(a1), p3.x, p3.y);
+    }
+    path_line(p, p->start_x, p->start_y);
+}
+
+void BM_ScatterStroke(benchmark::State& state) {
+    page pg;
+    pg.cv.line_width = 1;
+    double opacity = state.range(0) / 100.0;
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> xpos(100, 1175), ypos(100, 1550);
+    std::vector<pt2> centres(3000);
+    for (pt2& c : centres) c = {xpos(rng), ypos(rng)};
+    path_rec p;
+    for (auto _ : state) {
+        for (const pt2& c : centres) {
+            path_end(&p);
+            add_circle(&p, c.x, c.y, 3);
+            raster_stroke(&pg.cv, &p, kIdentity, 0.1, 0.4, 0.7, opacity);
+        }
+        benchmark::DoNotOptimize(pg.cv.rgb[0]);
+    }
+    path_free(&p);
 }
 
 // A dot of radius 10^7 on the page costs the page, not its square.
@@ -160,6 +199,7 @@ BENCHMARK(BM_RectsOnePath<raster_fill>)->Name("Rects10kOnePath/active_edges")->U
 BENCHMARK(BM_RectsOnePath<reference_fill>)->Name("Rects10kOnePath/per_row")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RectsSeparate<raster_fill>)->Name("Rects10kSeparate/active_edges")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RectsSeparate<reference_fill>)->Name("Rects10kSeparate/per_row")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChartStroke)->Name("ChartStroke200k")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartStroke)->Name("ChartStroke200k/width")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScatterStroke)->Name("ScatterStroke3000/opacity")->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HugeDot)->Name("HugeDot")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

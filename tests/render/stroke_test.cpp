@@ -8,6 +8,7 @@
 #include <random>
 
 #include "canvas_helper.h"
+#include "fill_reference.h"
 
 namespace sorvane {
 namespace {
@@ -106,7 +107,7 @@ TEST(Stroke, CurvesAreSixteenPieces) {
 // Oracle of one dot: the pixels of the square trunc(c - h) .. trunc(c + h)
 // whose centres lie within h, inside the clip.
 void reference_dot(canvas* cv, double cx, double cy, double h, int64_t lo_i, int64_t hi_i, int64_t lo_j,
-                   int64_t hi_j) {
+                   int64_t hi_j, double r = 0, double g = 0, double b = 0, double opacity = 1) {
     for (int64_t i = lo_i; i <= hi_i; i++)
         for (int64_t j = lo_j; j <= hi_j; j++) {
             if (i < std::trunc(cy - h) || i > std::trunc(cy + h) || j < std::trunc(cx - h) || j > std::trunc(cx + h))
@@ -114,7 +115,7 @@ void reference_dot(canvas* cv, double cx, double cy, double h, int64_t lo_i, int
             double dx = j + 0.5 - cx, dy = i + 0.5 - cy;
             if (dx * dx + dy * dy <= h * h && cv->clip.x0 <= j + 0.5 && j + 0.5 < cv->clip.x1 &&
                 cv->clip.y0 <= i + 0.5 && i + 0.5 < cv->clip.y1)
-                blend_px(cv, j, i, 0, 0, 0, 1);
+                blend_px(cv, j, i, r, g, b, opacity);
         }
 }
 
@@ -174,6 +175,79 @@ TEST(Stroke, RandomDotsMatchTheirSquare) {
         ours.cv.clip = ref.cv.clip = clip;
         stroke_segment(&ours.cv, kIdentity, cx, cy, cx, cy, 2 * h, 0, 0, 0, 1);
         reference_dot(&ref.cv, cx, cy, std::max(h, 0.5), 0, 39, 0, 47);
+        ASSERT_TRUE(ours.same_pixels(ref));
+    }
+}
+
+// Oracle of one piece from user (x0, y0) to (x1, y1): the per-row fill of
+// its device rectangle under the identity, then a dot at each end, painted
+// in that order whatever the opacity.
+void reference_piece(canvas* cv, const mat6& m, pt2 a, pt2 e, double width, double r, double g, double b,
+                     double opacity) {
+    pt2 P = mat_apply(m, a), Q = mat_apply(m, e);
+    double s1 = std::sqrt(m.a * m.a + m.b * m.b), s2 = std::sqrt(m.c * m.c + m.d * m.d);
+    double h = std::max(width * 0.5 * (s1 + s2) * 0.5, 0.5);
+    double dx = Q.x - P.x, dy = Q.y - P.y, L = std::sqrt(dx * dx + dy * dy);
+    auto dot = [&](pt2 c) { reference_dot(cv, c.x, c.y, h, 0, cv->height - 1, 0, cv->width - 1, r, g, b, opacity); };
+    if (L < 1e-6) {
+        dot(P);
+        return;
+    }
+    double nx = -dy / L * h, ny = dx / L * h;
+    path_rec body;
+    path_line(&body, P.x + nx, P.y + ny);
+    path_line(&body, Q.x + nx, Q.y + ny);
+    path_line(&body, Q.x - nx, Q.y - ny);
+    path_line(&body, P.x - nx, P.y - ny);
+    path_line(&body, P.x + nx, P.y + ny);
+    reference_fill(cv, &body, kIdentity, 1, r, g, b, opacity);
+    path_free(&body);
+    dot(P);
+    dot(Q);
+}
+
+// Whole paths against the piece oracle: polylines and cubics whose pieces
+// share ends, repeat points and vanish, under skewed matrices, clips and
+// opacities below, at and above one (where a dot painted twice shows or
+// must not).
+TEST(Stroke, RandomPathsMatchTheirPieces) {
+    std::mt19937_64 rng(11);
+    auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    const mat6 mats[] = {kIdentity, {2, 0, 0, -2, 0, 64}, {1, 0.3, -0.4, 1.2, 5, -3}, {0.37, 0, 0, 0.37, 10.25, 7.5}};
+    const double opacities[] = {1, 0.5, 1.7, 0.01};
+    for (int c = 0; c < 600; c++) {
+        SCOPED_TRACE(c);
+        const mat6& m = mats[c % 4];
+        double opacity = opacities[(c / 4) % 4];
+        double width = c % 3 == 0 ? uni(0, 1.2) : uni(0, 14);
+        test_canvas ours(80, 64), ref(80, 64);
+        if (c % 5 == 0)
+            ours.cv.clip = ref.cv.clip = dev_box{int64_t(rng() % 40), int64_t(rng() % 32), int64_t(40 + rng() % 41),
+                                                 int64_t(32 + rng() % 33)};
+        ours.cv.line_width = width;
+        path_rec p;
+        pt2 cur{uni(-20, 100), uni(-20, 84)};
+        path_line(&p, cur.x, cur.y);
+        int n = 1 + int(rng() % 12);
+        for (int k = 0; k < n; k++) {
+            // Short steps, a repeated point now and then, and jumps.
+            pt2 next = rng() % 7 == 0   ? cur
+                       : rng() % 3 == 0 ? pt2{cur.x + uni(-2, 2), cur.y + uni(-2, 2)}
+                                        : pt2{uni(-20, 100), uni(-20, 84)};
+            if (rng() % 4 == 0) {
+                path_cubic(&p, uni(-20, 100), uni(-20, 84), uni(-20, 100), uni(-20, 84), next.x, next.y);
+                const path_seg& s = p.segs[p.seg_count - 1];
+                for (int q = 0; q < 16; q++)
+                    reference_piece(&ref.cv, m, cubic_point(s, q), cubic_point(s, q + 1), width, 0.1, 0.4, 0.7,
+                                    opacity);
+            } else {
+                path_line(&p, next.x, next.y);
+                reference_piece(&ref.cv, m, cur, next, width, 0.1, 0.4, 0.7, opacity);
+            }
+            cur = next;
+        }
+        raster_stroke(&ours.cv, &p, m, 0.1, 0.4, 0.7, opacity);
+        path_free(&p);
         ASSERT_TRUE(ours.same_pixels(ref));
     }
 }
