@@ -261,24 +261,6 @@ struct chord_weights {
 };
 const chord_weights s_chord;
 
-// The 17 points of a cubic (and the repeated 18th) into x[], y[]:
-// b0 p0 + b1 p1 + b2 p2 + b3 p3, summed left to right.
-void chord_points(const path_seg& s, double* x, double* y) {
-    const auto& w = s_chord.w;
-    __m128d x0 = _mm_set1_pd(s.p0.x), x1 = _mm_set1_pd(s.p1.x), x2 = _mm_set1_pd(s.p2.x), x3 = _mm_set1_pd(s.p3.x);
-    __m128d y0 = _mm_set1_pd(s.p0.y), y1 = _mm_set1_pd(s.p1.y), y2 = _mm_set1_pd(s.p2.y), y3 = _mm_set1_pd(s.p3.y);
-    for (int k = 0; k < 18; k += 2) {
-        __m128d b0 = _mm_loadu_pd(w[0] + k), b1 = _mm_loadu_pd(w[1] + k);
-        __m128d b2 = _mm_loadu_pd(w[2] + k), b3 = _mm_loadu_pd(w[3] + k);
-        __m128d px = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, x0), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)),
-                                _mm_mul_pd(b3, x3));
-        __m128d py = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, y0), _mm_mul_pd(b1, y1)), _mm_mul_pd(b2, y2)),
-                                _mm_mul_pd(b3, y3));
-        _mm_storeu_pd(x + k, px);
-        _mm_storeu_pd(y + k, py);
-    }
-}
-
 // Number of edges the path can give: one per line, 16 per cubic.
 int64_t edge_bound(const path_rec* path) {
     int64_t n = 0;
@@ -574,6 +556,24 @@ void points_box(const canvas* cv, const pt2* p, int n, const mat6& m, dev_box* o
 }
 
 }  // namespace
+
+// The 17 points of a cubic (and the repeated 18th) into x[], y[]:
+// b0 p0 + b1 p1 + b2 p2 + b3 p3, summed left to right.
+void chord_points(const path_seg& s, double* x, double* y) {
+    const auto& w = s_chord.w;
+    __m128d x0 = _mm_set1_pd(s.p0.x), x1 = _mm_set1_pd(s.p1.x), x2 = _mm_set1_pd(s.p2.x), x3 = _mm_set1_pd(s.p3.x);
+    __m128d y0 = _mm_set1_pd(s.p0.y), y1 = _mm_set1_pd(s.p1.y), y2 = _mm_set1_pd(s.p2.y), y3 = _mm_set1_pd(s.p3.y);
+    for (int k = 0; k < 18; k += 2) {
+        __m128d b0 = _mm_loadu_pd(w[0] + k), b1 = _mm_loadu_pd(w[1] + k);
+        __m128d b2 = _mm_loadu_pd(w[2] + k), b3 = _mm_loadu_pd(w[3] + k);
+        __m128d px = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, x0), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)),
+                                _mm_mul_pd(b3, x3));
+        __m128d py = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, y0), _mm_mul_pd(b1, y1)), _mm_mul_pd(b2, y2)),
+                                _mm_mul_pd(b3, y3));
+        _mm_storeu_pd(x + k, px);
+        _mm_storeu_pd(y + k, py);
+    }
+}
 
 int xsec_cmp(const void* a, const void* b) {
     double xa = static_cast<const xsec*>(a)->x, xb = static_cast<const xsec*>(b)->x;

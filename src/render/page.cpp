@@ -157,6 +157,8 @@ int render_page_planes(pdf_doc* doc, int page_index, int dpi, page_planes* out) 
     cv.rgb = block;
     cv.alpha = block + pixels * 3;
     cv.clip = {0, 0, W, H};
+    form_memo forms;
+    cv.forms = &forms;
 
     // CTM: the base matrix first, then the scale, then the flip to device y.
     mat6 t, ctm;
@@ -169,6 +171,7 @@ int render_page_planes(pdf_doc* doc, int page_index, int dpi, page_planes* out) 
     gather_content(doc, *page, content);
     if (content.data && content.size > 0) interp_execute(&ctx, content.data, content.size);
     buf_free(content);
+    buf_free(forms.buf);
     path_free(&ctx.path);
     font_cache_free(&ctx);
     std::free(ctx.page_resources);

@@ -54,11 +54,25 @@ void path_end(path_rec* path);   // no segments, no current point; storage kept
 void path_free(path_rec* path);  // releases the segment array
 // Point at parameter k/16 of a cubic (the flattening rule: 16 chords).
 pt2 cubic_point(const path_seg& s, int k);
+// All 17 points of a cubic, the very values of cubic_point, into x[0..16]
+// and y[0..16]; x[17], y[17] repeat the last point (room for 18 each).
+void chord_points(const path_seg& s, double* x, double* y);
 inline pt2 mat_apply(const mat6& m, pt2 p) {
     return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
 }
 
 // ---------------------------------------------------------------- canvas
+
+// The decoded content of the form run last on a page, kept for its next
+// run: a chart runs one small marker form thousands of times. The entry is
+// not replaced while its own content is running.
+struct form_memo {
+    const obj_rec* obj = nullptr;
+    byte_buf buf;
+    const char* bytes = nullptr;  // null: the stream gave nothing
+    int64_t len = 0;
+    int running = 0;
+};
 
 struct canvas {
     int width = 0, height = 0;
@@ -74,6 +88,7 @@ struct canvas {
     // Bytes of nested content (form XObjects, Type 3 glyph procedures) the
     // page may still run; see take_nested_budget.
     int64_t nested_budget = int64_t(1) << 30;
+    form_memo* forms = nullptr;  // the page's; without one every run decodes
 };
 
 // Nested content runs from the page's budget: each run costs the bytes it

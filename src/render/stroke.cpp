@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "render/render.h"
 
 namespace sorvane {
@@ -188,9 +190,11 @@ void fill_quad(const pen& p, const pt2* c) {
     double maxx = std::max(std::max(c[0].x, c[1].x), std::max(c[2].x, c[3].x));
     double miny = std::min(std::min(c[0].y, c[1].y), std::min(c[2].y, c[3].y));
     double maxy = std::max(std::max(c[0].y, c[1].y), std::max(c[2].y, c[3].y));
-    double x0 = std::fmax(0.0, std::floor(minx)), y0 = std::fmax(0.0, std::floor(miny));
-    double x1 = std::fmin(double(p.cv->width), std::ceil(maxx) + 1);
-    double y1 = std::fmin(double(p.cv->height), std::ceil(maxy) + 1);
+    // Finite corners: the box bounds are finite, and max / min give what
+    // fmax / fmin give.
+    double x0 = std::max(0.0, std::floor(minx)), y0 = std::max(0.0, std::floor(miny));
+    double x1 = std::min(double(p.cv->width), std::ceil(maxx) + 1);
+    double y1 = std::min(double(p.cv->height), std::ceil(maxy) + 1);
     if (x1 <= x0 || y1 <= y0) return;
     int64_t lo = std::max(int64_t(y0), p.row_lo), hi = std::min(int64_t(y1), p.row_hi);
     const double col_lo = double(p.col_lo), col_hi = double(p.col_hi - 1);
@@ -199,25 +203,54 @@ void fill_quad(const pen& p, const pt2* c) {
         double e = std::min(std::ceil(xe) - 1, col_hi);
         if (a <= e) p.run(y, int64_t(a), int64_t(e));
     };
+    // Edge k runs from corner k to corner k + 1. Edges 0, 1 and 2, 3 are
+    // tested and crossed two at a time: an edge crosses the sample line t
+    // when its lower end lies at or below t and its upper end above, which
+    // is the per-direction test, and the lanes compute the fill's formula
+    // a.x + dx * (t - a.y) / dy in its order. A lane whose edge does not
+    // cross may divide by zero; its value is never used.
+    __m128d ax[2], ay[2], dx[2], dy[2], ylo[2], yhi[2];
+    for (int j = 0; j < 2; j++) {
+        const pt2 &a0 = c[2 * j], &a1 = c[2 * j + 1], &e1 = c[(2 * j + 2) & 3];
+        ax[j] = _mm_set_pd(a1.x, a0.x);
+        ay[j] = _mm_set_pd(a1.y, a0.y);
+        __m128d ex = _mm_set_pd(e1.x, a1.x), ey = _mm_set_pd(e1.y, a1.y);
+        dx[j] = _mm_sub_pd(ex, ax[j]);
+        dy[j] = _mm_sub_pd(ey, ay[j]);
+        ylo[j] = _mm_min_pd(ay[j], ey);
+        yhi[j] = _mm_max_pd(ay[j], ey);
+    }
     for (int64_t y = lo; y < hi; y++) {
-        double t = double(y) + 0.5 + 0.001;
+        __m128d t = _mm_set1_pd(double(y) + 0.5 + 0.001);
+        alignas(16) double xv[4];
+        int mask = 0;
+        for (int j = 0; j < 2; j++) {
+            __m128d in = _mm_and_pd(_mm_cmple_pd(ylo[j], t), _mm_cmplt_pd(t, yhi[j]));
+            mask |= _mm_movemask_pd(in) << (2 * j);
+            _mm_store_pd(xv + 2 * j, _mm_add_pd(ax[j], _mm_div_pd(_mm_mul_pd(dx[j], _mm_sub_pd(t, ay[j])), dy[j])));
+        }
+        if (mask == 0) continue;
+        // An edge crosses when exactly one of its ends lies at or below t,
+        // and each corner is shared by two edges, so the edges crossing a
+        // line are none, two or all four.
+        if (mask != 15) {
+            // Two crossings of a closed outline are one span, whatever
+            // their order.
+            int rest = mask & (mask - 1);
+            double xa = xv[__builtin_ctz(unsigned(mask))], xb = xv[__builtin_ctz(unsigned(rest))];
+            paint(y, xa <= xb ? xa : xb, xa <= xb ? xb : xa);
+            continue;
+        }
+        // Four crossings (rounding can fold a corner): sorted by x, an equal
+        // x after those before it, and walked by the nonzero rule.
         xsec xs[4];
         int n = 0;
         for (int k = 0; k < 4; k++) {
-            const pt2 &a = c[k], &e = c[(k + 1) & 3];
-            if (!((a.y <= t && t < e.y) || (e.y <= t && t < a.y))) continue;
-            double dx = e.x - a.x, dy = e.y - a.y;
-            double x = a.x + dx * (t - a.y) / dy;
-            // Insertion in x order; an equal x goes after those before it.
+            if (!(mask >> k & 1)) continue;
+            double x = xv[k], ey = c[(k + 1) & 3].y, ay_k = c[k].y;
             int q = n++;
             for (; q > 0 && x < xs[q - 1].x; q--) xs[q] = xs[q - 1];
-            xs[q] = xsec{x, dy > 0 ? 1 : -1};
-        }
-        if (n == 2) {
-            // A closed outline crosses a line as often downwards as upwards:
-            // two crossings are one span.
-            paint(y, xs[0].x, xs[1].x);
-            continue;
+            xs[q] = xsec{x, ey - ay_k > 0 ? 1 : -1};
         }
         int wind = 0;
         bool inside = false;
@@ -272,9 +305,11 @@ void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, double r, do
             piece(p, mat_apply(m, s.p0), mat_apply(m, s.p3));
             continue;
         }
-        pt2 prev = mat_apply(m, cubic_point(s, 0));
+        alignas(16) double x[18], y[18];
+        chord_points(s, x, y);
+        pt2 prev = mat_apply(m, {x[0], y[0]});
         for (int k = 1; k <= 16; k++) {
-            pt2 next = mat_apply(m, cubic_point(s, k));
+            pt2 next = mat_apply(m, {x[k], y[k]});
             piece(p, prev, next);
             prev = next;
         }

@@ -103,14 +103,30 @@ void form_xobject(render_ctx* ctx, const obj_rec* obj, const obj_window& w) {
     nested.font = ctx->font;
     nested.leading = ctx->leading;
 
-    byte_buf buf;
+    byte_buf own;
     int64_t len = 0;
-    const char* bytes = decoded_stream(*obj, ctx->doc->data, ctx->doc->size, buf, &len);
+    const char* bytes = nullptr;
+    form_memo* memo = ctx->canvas->forms;
+    if (memo && memo->obj != obj && memo->running) memo = nullptr;  // in use by an outer form
+    if (!memo) {
+        bytes = decoded_stream(*obj, ctx->doc->data, ctx->doc->size, own, &len);
+    } else {
+        if (memo->obj != obj) {
+            buf_free(memo->buf);
+            memo->len = 0;
+            memo->bytes = decoded_stream(*obj, ctx->doc->data, ctx->doc->size, memo->buf, &memo->len);
+            memo->obj = obj;
+        }
+        bytes = memo->bytes;
+        len = memo->len;
+        memo->running++;
+    }
     int64_t raw = obj->data_end - obj->data_start;
     if (bytes && len > 0 && take_nested_budget(ctx->canvas, len > raw ? len : raw)) interp_execute(&nested, bytes, len);
+    if (memo) memo->running--;
     path_free(&nested.path);
     font_cache_free(&nested);
-    buf_free(buf);
+    buf_free(own);
 }
 
 // Truncates an inline-image number toward zero, held to a range that any

@@ -7,7 +7,18 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 #include "pdfcore/pdfcore.h"
+
+// A zlib stream of s made by zlib itself, for /FlateDecode data.
+inline std::string zlib_compress(const std::string& s) {
+    uLongf n = compressBound(uLong(s.size()));
+    std::string out(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(s.data()), uLong(s.size()), 9);
+    out.resize(n);
+    return out;
+}
 
 // Objects written in the order added; a classic xref section and trailer
 // (whose offsets are not needed by the loader) close the file.

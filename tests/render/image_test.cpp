@@ -74,14 +74,6 @@ std::string bytes(std::initializer_list<int> v) {
     return s;
 }
 
-std::string zlib_compress(const std::string& s) {
-    uLongf n = compressBound(uLong(s.size()));
-    std::string out(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(s.data()), uLong(s.size()), 9);
-    out.resize(n);
-    return out;
-}
-
 // A baseline JPEG of w x h RGB pixels from libjpeg-turbo.
 std::string make_jpeg(int w, int h, const std::vector<uint8_t>& rgb, int quality = 90) {
     jpeg_compress_struct c;

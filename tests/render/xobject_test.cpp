@@ -198,6 +198,34 @@ TEST(FormXObject, NestedContexts) {
     }
 }
 
+// Compressed forms run again and again, one inside another and one after
+// another: every run draws its own form's content, whoever ran before.
+TEST(FormXObject, RepeatedAndNestedCompressedForms) {
+    auto flate_form = [](long num, const std::string& entries, const std::string& content) {
+        return pdf_builder()
+            .stream(num, "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Filter /FlateDecode " + entries,
+                    zlib_compress(content))
+            .out.substr(9);
+    };
+    const std::string res = "/Resources << /XObject << /A 8 0 R /B 9 0 R >> >>";
+    // A: a red 10 x 10 square, then B 20 to its right, then one more operator
+    // read after B ran; B: a blue 5 x 5 square.
+    std::string forms = flate_form(8, res, "1 0 0 rg 0 0 10 10 re f 1 0 0 1 20 0 cm /B Do n") +
+                        flate_form(9, res, "0 0 1 rg 0 0 5 5 re f");
+    std::string pdf = page_pdf("<< /XObject << /A 8 0 R /B 9 0 R >> >>",
+                               "/A Do 1 0 0 1 50 0 cm /B Do 1 0 0 1 50 0 cm /A Do /A Do /B Do", forms);
+    rendered p = render(pdf);
+    ASSERT_TRUE(p.px);
+    // The last B lies over the second A's square.
+    EXPECT_EQ(p.runs(97, true), "0-9 20-24 50-54 100-104 105-109 120-124");
+    EXPECT_EQ(p.runs(92, true), "0-9 100-109");
+    EXPECT_EQ(p.rgb(0, 92), "ff0000");
+    EXPECT_EQ(p.rgb(50, 97), "0000ff");
+    EXPECT_EQ(p.rgb(100, 97), "0000ff");
+    EXPECT_EQ(p.rgb(105, 97), "ff0000");
+    EXPECT_EQ(p.rgb(120, 97), "0000ff");
+}
+
 TEST(FormXObject, SelfInvokingFormStopsAtTwelve) {
     // Every level moves right by 10 and paints a 2 x 2 square at its origin.
     std::string pdf = page_pdf("<< /XObject << /Fm 8 0 R >> >>", "/Fm Do",
