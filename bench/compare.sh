@@ -6,10 +6,12 @@
 # the median wall time per page and the peak memory of each, with the
 # ratios sorvane/peer. Also times page counting against pdfinfo and qpdf.
 # Run by hand:  bench/compare.sh [PAGES]   (PAGES: first pages per document, default 10)
+# Environment: RUNS (runs per median, default 3), DPIS (default "72 150 300").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PAGES=${1:-10}
 RUNS=${RUNS:-3}
+DPIS=${DPIS:-72 150 300}
 SORVANE=${SORVANE:-build/tools/sorvane}
 CORPUS=bench/corpus/out
 
@@ -44,7 +46,7 @@ for doc in "$CORPUS"/*.pdf; do
   name=$(basename "$doc")
   total=$(qpdf --show-npages "$doc")
   n=$(( total < PAGES ? total : PAGES ))
-  for dpi in 72 150 300; do
+  for dpi in $DPIS; do
     for fmt in png jpg; do
       read -r ts ms < <(measure "$SORVANE" render "$doc" -p "1-$n" -r "$dpi" -f "$fmt" -j 1 -q -o "$TMP/o/")
       if [ "$fmt" = png ]; then
