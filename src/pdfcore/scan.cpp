@@ -159,8 +159,12 @@ int64_t memo_dict_close(close_memo& memo, const char* data, int64_t len, int64_t
             if (!open.push(p)) return -2;
             p += 2;
         } else if (c == '>' && p + 1 < len && data[p + 1] == '>') {
-            memo.put(open.items[--open.count], p);
-            if (open.count == 0) return p;
+            // The scan's own start is not recorded: only a scan begun before
+            // it could ask for it again, and pass 1 begins them in file
+            // order. A file of a million small dictionaries keeps its memo
+            // empty instead of a table far larger than the cache.
+            if (--open.count == 0) return p;
+            memo.put(open.items[open.count], p);
             p += 2;
         } else {
             p++;
