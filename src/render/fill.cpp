@@ -223,21 +223,8 @@ void paint_row(const span_painter& sp, const xsec* xs, int64_t n, int nonzero, i
         for (int64_t i = 0; i + 1 < n; i += 2) sp.paint(xs[i].x, xs[i + 1].x);
         return;
     }
-    int wind = 0;
-    bool inside = false;
-    double start = 0;
-    for (int64_t i = 0; i < n; i++) {
-        wind += xs[i].dir;
-        if (!inside && wind != 0) {
-            inside = true;
-            start = xs[i].x;
-        } else if (inside && wind == 0) {
-            inside = false;
-            sp.paint(start, xs[i].x);
-        }
-    }
     // An outline left open runs to the right edge of the path's box.
-    if (inside) sp.paint(start, double(box_x1));
+    nonzero_spans(xs, n, double(box_x1), [&](double a, double e) { sp.paint(a, e); });
 }
 
 // Bernstein weights of the 17 points of the flattening rule, computed with

@@ -198,6 +198,26 @@ struct xsec {
     int dir;
 };
 int xsec_cmp(const void* a, const void* b);
+
+// Walks crossings sorted by x under the nonzero rule, handing paint(start,
+// end) each span; an outline left open runs to x_end.
+template <class Paint>
+inline void nonzero_spans(const xsec* xs, int64_t n, double x_end, Paint&& paint) {
+    int wind = 0;
+    bool inside = false;
+    double start = 0;
+    for (int64_t i = 0; i < n; i++) {
+        wind += xs[i].dir;
+        if (!inside && wind != 0) {
+            inside = true;
+            start = xs[i].x;
+        } else if (inside && wind == 0) {
+            inside = false;
+            paint(start, xs[i].x);
+        }
+    }
+    if (inside) paint(start, x_end);
+}
 void raster_fill(canvas* cv, const path_rec* path, const mat6& m, int nonzero, double r, double g,
                  double b, double opacity);
 // A path prepared once in its own coordinates for fills under many

@@ -252,20 +252,7 @@ void fill_quad(const pen& p, const pt2* c) {
             for (; q > 0 && x < xs[q - 1].x; q--) xs[q] = xs[q - 1];
             xs[q] = xsec{x, ey - ay_k > 0 ? 1 : -1};
         }
-        int wind = 0;
-        bool inside = false;
-        double start = 0;
-        for (int i = 0; i < n; i++) {
-            wind += xs[i].dir;
-            if (!inside && wind != 0) {
-                inside = true;
-                start = xs[i].x;
-            } else if (inside && wind == 0) {
-                inside = false;
-                paint(y, start, xs[i].x);
-            }
-        }
-        if (inside) paint(y, start, x1);
+        nonzero_spans(xs, n, x1, [&](double a, double e) { paint(y, a, e); });
     }
 }
 
