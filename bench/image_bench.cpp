@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "render/image_reference.h"
 #include "render/render.h"
 
 using namespace sorvane;
@@ -65,25 +66,6 @@ const std::vector<uint8_t>& soft_mask() {
         return v;
     }();
     return m;
-}
-
-// The baseline: the drawing rule pixel by pixel through blend_px.
-void reference_draw(canvas* cv, const mat6& m, int iw, int ih, const uint8_t* px, const uint8_t* mask,
-                    double opacity) {
-    int64_t x0 = std::lround(std::fmin(m.e, m.a + m.c + m.e)), x1 = std::lround(std::fmax(m.e, m.a + m.c + m.e));
-    int64_t y0 = std::lround(std::fmin(m.f, m.b + m.d + m.f)), y1 = std::lround(std::fmax(m.f, m.b + m.d + m.f));
-    for (int64_t i = y0; i < y1; i++)
-        for (int64_t j = x0; j < x1; j++) {
-            if (j < 0 || i < 0 || j >= cv->width || i >= cv->height) continue;
-            if (!(cv->clip.x0 <= j + 0.5 && j + 0.5 < cv->clip.x1 && cv->clip.y0 <= i + 0.5 && i + 0.5 < cv->clip.y1))
-                continue;
-            int64_t sc = std::min<int64_t>((j - x0) * iw / (x1 - x0), iw - 1);
-            int64_t sr = std::min<int64_t>((i - y0) * ih / (y1 - y0), ih - 1);
-            const uint8_t* s = px + (sr * iw + sc) * 4;
-            double op = s[3] / 255.0 * opacity;
-            if (mask) op *= mask[sr * iw + sc] / 255.0;
-            blend_px(cv, j, i, s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, op);
-        }
 }
 
 void report(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "font_pages.h"
 #include "pdfcore/pdf_builder.h"
 #include "render/canvas_helper.h"
 #include "text/text.h"
@@ -52,20 +53,6 @@ struct font_env {
     }
     font_rec* get(const char* name = "F1") { return font_get(&t.ctx, name); }
 };
-
-// A one-page document of the given size whose content and resources are
-// given; objects 5 and up are the caller's.
-inline std::string page_pdf(const std::string& content, const std::string& resources, const pdf_builder& extra,
-                            int w = 100, int h = 100) {
-    pdf_builder b;
-    b.tree("3 0 R", "/Count 1");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-                 "] /Contents 4 0 R /Resources " + resources + " >>");
-    b.stream(4, "", content);
-    b.raw(extra.out.substr(std::strlen("%PDF-1.7\n")));
-    b.trailer("/Root 1 0 R");
-    return b.out;
-}
 
 // An RGBA page rendered from PDF bytes; empty pixels when rendering fails.
 struct rendered {

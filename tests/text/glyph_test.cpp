@@ -560,43 +560,6 @@ std::string slurp(const std::string& path) {
     return s;
 }
 
-// The pages the font fuzzer builds around its input (fuzz/font_fuzz.cpp):
-// the input as the FontFile2 of a simple and of a composite font showing
-// many codes, or as the content of a page whose Type 3 font's procedures
-// run that same content.
-std::string fuzz_font_page(const std::string& program) {
-    std::string codes, wide;
-    for (int c = 0; c < 256; c++) codes += char(c);
-    for (int c = 0; c < 600; c += 3) wide += char(c >> 8), wide += char(c & 0xFF);
-    wide += "\xFF\xFF";
-    auto hex = [](const std::string& s) {
-        std::string h = "<";
-        for (unsigned char c : s) {
-            char t[3];
-            std::snprintf(t, sizeof t, "%02X", c);
-            h += t;
-        }
-        return h + ">";
-    };
-    pdf_builder b;
-    b.obj(5, "<< /Type /Font /Subtype /TrueType /FirstChar 0 /FontDescriptor 6 0 R >>");
-    b.obj(6, "<< /Type /FontDescriptor /FontFile2 7 0 R >>");
-    b.stream(7, "", program);
-    b.obj(8, "<< /Type /Font /Subtype /Type0 /DescendantFonts [9 0 R] >>");
-    b.obj(9, "<< /Type /Font /Subtype /CIDFontType2 /FontDescriptor 6 0 R >>");
-    return page_pdf("BT /F1 9 Tf 0 40 Td " + hex(codes) + " Tj /F2 9 Tf 0 -20 Td " + hex(wide) + " Tj ET",
-                    "<< /Font << /F1 5 0 R /F2 8 0 R >> >>", b, 200, 60);
-}
-
-std::string fuzz_type3_page(const std::string& content) {
-    pdf_builder b;
-    b.obj(5, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FirstChar 32 /Widths [50 60 70] "
-             "/CharProcs << /space 10 0 R /A 10 0 R /B 10 0 R >> >>");
-    b.stream(10, "", content);
-    return page_pdf("BT /T3 12 Tf 10 20 Td (AB A) Tj ET\n" + content, "<< /Font << /T3 5 0 R /F1 5 0 R >> >>", b,
-                    100, 60);
-}
-
 TEST(Hostile, EmbeddedFontFilesRenderCleanly) {
     std::vector<std::string> fonts = files_in(std::string(SORVANE_SOURCE_DIR) + "/tests/hostile/truetype", ".ttf");
     for (const std::string& f : files_in(std::string(SORVANE_SOURCE_DIR) + "/tests/hostile/text", ".ttf"))
