@@ -567,6 +567,12 @@ int xsec_cmp(const void* a, const void* b) {
     return xa > xb ? 1 : xa < xb ? -1 : 0;
 }
 
+void opaque_bytes(double r, double g, double b, uint8_t out[3]) {
+    out[0] = to_byte(r * 255);
+    out[1] = to_byte(g * 255);
+    out[2] = to_byte(b * 255);
+}
+
 void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, double opacity) {
     if (!(opacity > 0) || x < 0 || y < 0 || x >= cv->width || y >= cv->height) return;
     if (opacity > 1) opacity = 1;

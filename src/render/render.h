@@ -248,6 +248,8 @@ int flat_points(const path_rec* path, pt2* out);
 void raster_fill_flat(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
                       double opacity);
 void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, double opacity);
+// The bytes blend_px leaves at opacity 1, whatever the pixel held.
+void opaque_bytes(double r, double g, double b, uint8_t out[3]);
 void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, double r, double g, double b,
                    double opacity);
 void stroke_segment(canvas* cv, const mat6& m, double x0, double y0, double x1, double y1,

@@ -73,16 +73,7 @@ bool pen_init(pen* p, canvas* cv, double h, double r, double g, double b, double
     p->col_lo = std::max<int64_t>(cv->clip.x0, 0);
     p->col_hi = std::min<int64_t>(cv->clip.x1, cv->width);
     if (p->row_lo >= p->row_hi || p->col_lo >= p->col_hi) return false;
-    // The opaque bytes are blend_px's own, taken from a one-pixel canvas.
-    uint8_t px[3] = {0, 0, 0}, a = 0;
-    canvas one;
-    one.width = one.height = 1;
-    one.rgb = px;
-    one.alpha = &a;
-    blend_px(&one, 0, 0, r, g, b, 1);
-    p->rgb[0] = px[0];
-    p->rgb[1] = px[1];
-    p->rgb[2] = px[2];
+    opaque_bytes(r, g, b, p->rgb);
     return true;
 }
 
