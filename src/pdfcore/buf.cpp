@@ -4,7 +4,10 @@
 // drops the new element (the byte buffer releases itself instead).
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "pdfcore/pdfcore.h"
 
@@ -95,6 +98,16 @@ void buf_int(byte_buf& b, int64_t v) {
 void buf_free(byte_buf& b) {
     std::free(b.data);
     b = byte_buf{};
+}
+
+void* large_alloc(size_t size) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (size < 2 * kHuge) return std::malloc(size);
+    void* p = nullptr;
+    if (posix_memalign(&p, kHuge, size) != 0) return nullptr;
+    // Only advice: without huge pages the block is an ordinary one.
+    madvise(p, (size + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
+    return p;
 }
 
 }  // namespace sorvane

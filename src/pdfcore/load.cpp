@@ -124,7 +124,7 @@ int pdfcore_load(const char* path, pdf_doc* doc) {
         return 0;
     }
     std::rewind(f);
-    char* data = static_cast<char*>(std::malloc(size_t(size)));
+    char* data = static_cast<char*>(large_alloc(size_t(size)));
     if (!data || std::fread(data, 1, size_t(size), f) != size_t(size)) {
         std::free(data);
         std::fclose(f);

@@ -128,6 +128,12 @@ void buf_str(byte_buf& b, const char* s);
 void buf_int(byte_buf& b, int64_t v);
 void buf_free(byte_buf& b);
 
+// A block of size bytes for free() to release, null when there is no
+// memory. Blocks of several MiB that are written whole straight away (a
+// file's bytes, the page planes) sit on 2 MiB boundaries and are asked to
+// be backed by huge pages, which spares one page fault per 4 KiB.
+void* large_alloc(size_t size);
+
 // ---------------------------------------------------------------- primitives
 //
 // Every primitive takes the text as a pointer plus an explicit length and

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -39,15 +40,28 @@ TEST(Load, FileMessages) {
     pdfcore_doc_free(&doc);  // releasing a failed load again is harmless
 }
 
+// A small file, and one of 6 MiB whose bytes go into a block on huge-page
+// boundaries: both are read whole and intact.
 TEST(Load, ReadsARealFileFromDisk) {
-    std::string path = temp_file("ok.pdf", pdf_builder().tree("3 0 R").obj(3, kOnePage).trailer("/Root 1 0 R").out);
-    pdf_doc doc;
-    ASSERT_EQ(pdfcore_load(path.c_str(), &doc), 1);
-    EXPECT_EQ(doc.pages.count, 1);
-    EXPECT_EQ(doc.loaded, 1);
-    EXPECT_EQ(doc.catalog_num, 1);
-    pdfcore_doc_free(&doc);
-    EXPECT_EQ(doc.data, nullptr);
+    for (size_t pad : {size_t(0), size_t(6) << 20}) {
+        SCOPED_TRACE(pad);
+        std::string data(pad, 'x');
+        for (size_t i = 0; i < pad; i += 4093) data[i] = char(i / 4093);
+        pdf_builder b;
+        b.tree("3 0 R").obj(3, kOnePage);
+        if (pad) b.stream(4, "", data);
+        std::string bytes = b.trailer("/Root 1 0 R").out;
+        std::string path = temp_file("ok.pdf", bytes);
+        pdf_doc doc;
+        ASSERT_EQ(pdfcore_load(path.c_str(), &doc), 1);
+        EXPECT_EQ(doc.pages.count, 1);
+        EXPECT_EQ(doc.loaded, 1);
+        EXPECT_EQ(doc.catalog_num, 1);
+        ASSERT_EQ(doc.size, int64_t(bytes.size()));
+        EXPECT_EQ(std::memcmp(doc.data, bytes.data(), bytes.size()), 0);
+        pdfcore_doc_free(&doc);
+        EXPECT_EQ(doc.data, nullptr);
+    }
 }
 
 TEST(Load, FailureMessages) {
