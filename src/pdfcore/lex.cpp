@@ -4,6 +4,8 @@
 // null, never a message.
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "pdfcore/pdfcore.h"
 
 namespace sorvane {
@@ -72,12 +74,33 @@ int kw_at(const char* text, int64_t pos, int64_t len, const char* kw) {
     return 1;
 }
 
+int64_t find_pair(const char* text, int64_t from, int64_t last, char a, char b) {
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+    int64_t p = from < 0 ? 0 : from;
+    for (; p + 15 <= last; p += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 1));
+        unsigned m = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb))));
+        if (m) return p + __builtin_ctz(m);
+    }
+    for (; p <= last; p++)
+        if (text[p] == a && text[p + 1] == b) return p;
+    return -1;
+}
+
 int64_t find_kw(const char* text, int64_t len, int64_t start, const char* kw) {
     int64_t n = int64_t(std::strlen(kw));
     for (int64_t p = start < 0 ? 0 : start; p + n <= len; p++) {
-        const void* hit = std::memchr(text + p, kw[0], size_t(len - n - p + 1));
-        if (!hit) return -1;
-        p = static_cast<const char*>(hit) - text;
+        // Candidates by their first two bytes: in binary stream data a single
+        // byte matches every 256 positions, a pair every 65536.
+        if (n >= 2) {
+            p = find_pair(text, p, len - n, kw[0], kw[1]);
+            if (p < 0) return -1;
+        } else {
+            const void* hit = std::memchr(text + p, kw[0], size_t(len - n - p + 1));
+            if (!hit) return -1;
+            p = static_cast<const char*>(hit) - text;
+        }
         if (kw_at(text, p, len, kw)) return p;
     }
     return -1;

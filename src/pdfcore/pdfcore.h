@@ -151,6 +151,9 @@ inline bool is_name_tail(unsigned char c) { return is_alnum(c) || c == '+' || c 
 
 int64_t skip_ws(const char* text, int64_t pos, int64_t len);
 int kw_at(const char* text, int64_t pos, int64_t len, const char* kw);
+// First p in [from, last] with text[p] == a and text[p + 1] == b, or -1;
+// text holds at least last + 2 bytes.
+int64_t find_pair(const char* text, int64_t from, int64_t last, char a, char b);
 int64_t find_kw(const char* text, int64_t len, int64_t start, const char* kw);
 int64_t find_name(const char* text, int64_t len, int64_t start, int64_t end, const char* name);
 // find_kw with a memory of its last answer. Scans ask for the next

@@ -367,9 +367,8 @@ void scan_pass1(const char* data, int64_t len, obj_vec& objects) {
     kw_finder endobj{data, len, "endobj"};
     close_memo memo;
     for (int64_t i = 0; i < len - 3; i++) {
-        const void* hit = std::memchr(data + i, 'o', size_t(len - 3 - i));
-        if (!hit) break;
-        i = static_cast<const char*>(hit) - data;
+        i = find_pair(data, i, len - 4, 'o', 'b');
+        if (i < 0) break;
         int64_t num, gen;
         if (!kw_at(data, i, len, "obj")) continue;
         int64_t head = parse_obj_head(data, i, &num, &gen);

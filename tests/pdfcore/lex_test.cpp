@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,27 @@ TEST(Lex, KeywordsAreWholeWords) {
     EXPECT_EQ(find_kw(t.p(), t.n(), 12, "obj"), -1);
     exact_text cut("xx ob");
     EXPECT_EQ(find_kw(cut.p(), cut.n(), 0, "obj"), -1);
+}
+
+// The keyword search against a byte-by-byte one, over random texts of few
+// letters (keywords and their near misses everywhere), every start, and
+// exact-size buffers so that a read past the end shows under ASan.
+TEST(Lex, FindKeywordMatchesAPlainSearch) {
+    std::mt19937 rng(7);
+    const char alphabet[] = "objendstrm 0\n";
+    const char* kws[] = {"obj", "endobj", "stream", "endstream", "o"};
+    for (int c = 0; c < 300; c++) {
+        std::string text(rng() % 90, ' ');
+        for (char& ch : text) ch = alphabet[rng() % (sizeof alphabet - 1)];
+        exact_text t(text);
+        for (const char* kw : kws)
+            for (int64_t start = -1; start <= t.n(); start++) {
+                int64_t want = -1;
+                for (int64_t p = start < 0 ? 0 : start; p < t.n() && want < 0; p++)
+                    if (kw_at(t.p(), p, t.n(), kw)) want = p;
+                ASSERT_EQ(find_kw(t.p(), t.n(), start, kw), want) << text << " / " << kw << " from " << start;
+            }
+    }
 }
 
 TEST(Lex, FindName) {
