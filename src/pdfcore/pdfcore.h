@@ -129,9 +129,9 @@ void buf_int(byte_buf& b, int64_t v);
 void buf_free(byte_buf& b);
 
 // A block of size bytes for free() to release, null when there is no
-// memory. Blocks of several MiB that are written whole straight away (a
-// file's bytes, the page planes) sit on 2 MiB boundaries and are asked to
-// be backed by huge pages, which spares one page fault per 4 KiB.
+// memory. A block of several MiB that is written whole straight away (a
+// file's bytes) sits on 2 MiB boundaries and is asked to be backed by huge
+// pages, which spares one page fault per 4 KiB.
 void* large_alloc(size_t size);
 
 // ---------------------------------------------------------------- primitives

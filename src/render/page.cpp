@@ -109,7 +109,7 @@ uint8_t* planes_alloc(size_t size, size_t* got) {
     std::free(s_spare);
     s_spare = nullptr;
     *got = size;
-    return static_cast<uint8_t*>(large_alloc(size));
+    return static_cast<uint8_t*>(std::malloc(size));
 }
 
 }  // namespace
