@@ -38,8 +38,9 @@ std::vector<uint8_t> photo() {
     return px;
 }
 
-std::vector<uint8_t> encode(int h_samp, int v_samp) {
-    static const std::vector<uint8_t> px = photo();
+// A libjpeg-turbo JPEG of w x h RGB pixels px at the quality given, its
+// first component sampled h_samp x v_samp.
+std::vector<uint8_t> encode(const std::vector<uint8_t>& px, int w, int h, int quality, int h_samp, int v_samp) {
     jpeg_compress_struct c;
     jpeg_error_mgr e;
     c.err = jpeg_std_error(&e);
@@ -47,17 +48,17 @@ std::vector<uint8_t> encode(int h_samp, int v_samp) {
     unsigned char* buf = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = W;
-    c.image_height = H;
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_set_quality(&c, quality, TRUE);
     c.comp_info[0].h_samp_factor = h_samp;
     c.comp_info[0].v_samp_factor = v_samp;
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&px[size_t(c.next_scanline) * W * 3]);
+        JSAMPROW row = const_cast<JSAMPROW>(&px[size_t(c.next_scanline) * size_t(w) * 3]);
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -68,7 +69,8 @@ std::vector<uint8_t> encode(int h_samp, int v_samp) {
 }
 
 const std::vector<uint8_t>& file(int sub) {
-    static const std::vector<uint8_t> f420 = encode(2, 2), f444 = encode(1, 1);
+    static const std::vector<uint8_t> px = photo();
+    static const std::vector<uint8_t> f420 = encode(px, W, H, 90, 2, 2), f444 = encode(px, W, H, 90, 1, 1);
     return sub == 420 ? f420 : f444;
 }
 
@@ -127,30 +129,9 @@ void BM_turbo_float_box(benchmark::State& state) { turbo(state, true); }
 // A small image, where per-call set-up (tables, planes) weighs most.
 void BM_ours_small(benchmark::State& state) {
     static const std::vector<uint8_t> jpg = [] {
-        jpeg_compress_struct c;
-        jpeg_error_mgr e;
-        c.err = jpeg_std_error(&e);
-        jpeg_create_compress(&c);
-        unsigned char* buf = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&c, &buf, &size);
-        c.image_width = 64;
-        c.image_height = 64;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_start_compress(&c, TRUE);
-        std::vector<uint8_t> row(64 * 3);
-        while (c.next_scanline < c.image_height) {
-            for (int x = 0; x < 64 * 3; x++) row[size_t(x)] = uint8_t(x * 3 + c.next_scanline * 5);
-            JSAMPROW r = row.data();
-            jpeg_write_scanlines(&c, &r, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        std::vector<uint8_t> out(buf, buf + size);
-        std::free(buf);
-        return out;
+        std::vector<uint8_t> px(64 * 64 * 3);
+        for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t((i % 192) * 3 + i / 192 * 5);
+        return encode(px, 64, 64, 75, 2, 2);  // libjpeg's default quality and sampling
     }();
     for (auto _ : state) {
         int w, h;

@@ -28,6 +28,17 @@ def fixture(name):
     return os.path.join(FIXTURES, name)
 
 
+def tree(root):
+    """Relative path -> bytes of every file under root."""
+    files = {}
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root)] = f.read()
+    return files
+
+
 def make_pdf(path, pages=1, box=(0, 0, 612, 792),
              content=b"0 0 1 rg 10 10 50 50 re f"):
     """Writes a small PDF with `pages` pages of the same content."""

@@ -11,23 +11,12 @@ import threading
 import pytest
 
 import sorvane
-from conftest import SAMPLE, SOURCE_DIR, fixture, make_pdf
+from conftest import SAMPLE, SOURCE_DIR, fixture, make_pdf, tree
 from sorvane import _jobs
 from sorvane.batch import PageResult, render_many
 
 THREE = fixture("reportlab-3pages.pdf")
 ENCRYPTED = fixture("qpdf-encrypted.pdf")
-
-
-def _tree(root):
-    """Relative path -> bytes of every file under root."""
-    files = {}
-    for dirpath, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(dirpath, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, root)] = f.read()
-    return files
 
 
 class TestPlan:
@@ -99,7 +88,7 @@ class TestRenderMany:
             if r.ok:
                 with open(r.output, "rb") as f:
                     assert f.read() == sorvane.render(r.document, r.page, 40)
-        assert sorted(_tree(out)) == [
+        assert sorted(tree(out)) == [
             os.path.join("reportlab-3pages", "page_003.png"),
             os.path.join("sample", "page_001.png"),
             os.path.join("sample", "page_002.png")]
@@ -120,7 +109,7 @@ class TestRenderMany:
             relative(four, tmp_path / "four")
         assert len(one) == 2 + 12 + 2 + 3 + 2
         assert one[2].output.endswith(os.path.join("many", "page_001.jpg"))
-        assert _tree(tmp_path / "one") == _tree(tmp_path / "four")
+        assert tree(tmp_path / "one") == tree(tmp_path / "four")
 
     def test_nothing_to_do(self, tmp_path):
         assert render_many([], tmp_path / "out") == []
@@ -130,8 +119,8 @@ class TestRenderMany:
     def test_same_bytes_as_render_all(self, tmp_path):
         render_many([THREE], tmp_path / "many", dpi=45, jobs=3, progress=False)
         sorvane.render_all(THREE, tmp_path / "all", dpi=45)
-        assert _tree(tmp_path / "many" / "reportlab-3pages") == \
-            _tree(tmp_path / "all")
+        assert tree(tmp_path / "many" / "reportlab-3pages") == \
+            tree(tmp_path / "all")
 
     def test_start_methods(self, tmp_path):
         for method in ("forkserver", "fork"):
@@ -177,9 +166,9 @@ class TestAgainstTheTool:
                             str(tmp_path / "tool") + "/"], check=True)
             render_many([SAMPLE], tmp_path / "many", dpi=40, format=format,
                         jobs=2, progress=False)
-            assert _tree(tmp_path / "tool") == \
-                _tree(tmp_path / "many" / "sample")
-            assert len(_tree(tmp_path / "tool")) == 2
+            assert tree(tmp_path / "tool") == \
+                tree(tmp_path / "many" / "sample")
+            assert len(tree(tmp_path / "tool")) == 2
             shutil.rmtree(tmp_path / "tool")
             shutil.rmtree(tmp_path / "many")
 

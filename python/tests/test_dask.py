@@ -7,7 +7,7 @@ import pytest
 distributed = pytest.importorskip("distributed")
 
 import sorvane
-from conftest import SAMPLE, fixture, make_pdf
+from conftest import SAMPLE, fixture, make_pdf, tree
 from sorvane import batch
 from sorvane.dask import iter_corpus, render_corpus
 
@@ -39,16 +39,6 @@ def corpus(tmp_path):
 def _relative(results, root):
     return [(r.document, r.page, r.output and os.path.relpath(r.output, root),
              r.error) for r in results]
-
-
-def _tree(root):
-    files = {}
-    for dirpath, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(dirpath, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, root)] = f.read()
-    return files
 
 
 def test_corpus_with_broken_documents(client, corpus, tmp_path):
@@ -85,7 +75,7 @@ def test_same_as_render_many(client, corpus, tmp_path):
                               format="jpg", jobs=2, progress=False)
     assert _relative(cluster, tmp_path / "dask") == \
         _relative(local, tmp_path / "local")
-    assert _tree(tmp_path / "dask") == _tree(tmp_path / "local")
+    assert tree(tmp_path / "dask") == tree(tmp_path / "local")
 
 
 def test_results_stream_as_they_complete(client, tmp_path):
