@@ -113,6 +113,12 @@ int sorvane_doc_page_size(const sorvane_doc *doc, int page, int box, double *wid
 #define SORVANE_PIXEL_RGB 2     /* PNG colour type 2, JPEG with 3 components */
 #define SORVANE_PIXEL_GRAY 3    /* PNG colour type 0, JPEG with 1 component */
 
+/* Anti-aliasing bits for sorvane_options.antialias, to be or-ed. */
+#define SORVANE_AA_NONE 0     /* every pixel a shape touches is painted: the eight functions' rule */
+#define SORVANE_AA_GRAPHICS 1 /* paths, clips and image edges by their area; images filtered */
+#define SORVANE_AA_TEXT 2     /* glyphs by their area */
+#define SORVANE_AA_ALL 3
+
 /* How sorvane_render renders and encodes a page. Zero every field, then set
  * size = sizeof(sorvane_options) and what you need: zeroed fields give the
  * files of sorvane_page_memory at 150 dpi. The size field makes the struct
@@ -135,6 +141,8 @@ typedef struct sorvane_options {
                          (no pHYs, JFIF 48 dpi) */
     int no_annotations; /* 1: leave the page's annotations out; 0: draw
                            them as the eight functions do */
+    int antialias;    /* SORVANE_AA_* bits; 0: whole pixels. Since 0.3: a
+                         0.2 caller's smaller size leaves it 0 */
 } sorvane_options;
 
 /* Renders page (from 1) of doc as options say (NULL: all defaults). Returns

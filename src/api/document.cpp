@@ -3,7 +3,9 @@
 // document into an encoded file. A document is only read once loaded, so
 // threads render it at once; each render takes scratch of its own from
 // the document's idle list (under its lock) and gives it back afterwards.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -26,7 +28,9 @@ bool read_options(const sorvane_options* in, sorvane_options* out) {
     *out = sorvane_options{};
     out->size = sizeof(sorvane_options);
     if (!in) return true;
-    if (in->size < sizeof(sorvane_options)) {
+    // The 0.2 struct ended before antialias: its callers keep working.
+    constexpr size_t oldest = offsetof(sorvane_options, antialias);
+    if (in->size < oldest) {
         set_error("options size %zu is not a version of sorvane_options: set size = sizeof(sorvane_options) (%zu)",
                   in->size, sizeof(sorvane_options));
         return false;
@@ -39,7 +43,8 @@ bool read_options(const sorvane_options* in, sorvane_options* out) {
             return false;
         }
     }
-    std::memcpy(out, in, sizeof(sorvane_options));
+    std::memcpy(out, in, std::min(in->size, sizeof(sorvane_options)));
+    out->size = sizeof(sorvane_options);
     return true;
 }
 
@@ -95,6 +100,10 @@ bool check_fields(const sorvane_options& o) {
     }
     if (o.no_annotations != 0 && o.no_annotations != 1) {
         set_error("no_annotations must be 0 or 1, got %d", o.no_annotations);
+        return false;
+    }
+    if (o.antialias < SORVANE_AA_NONE || o.antialias > SORVANE_AA_ALL) {
+        set_error("antialias must be 0 (none), 1 (graphics), 2 (text) or 3 (both), got %d", o.antialias);
         return false;
     }
     return true;
@@ -209,7 +218,8 @@ bool plan_render(const sorvane_doc& doc, int page, const sorvane_options* option
         shown_size(doc, page, box, &w, &h);
         dx = dy = fit_dpi(w, h, o.width, o.height);
     }
-    plan->view = page_view{dx, dy, box, o.no_annotations == 0};
+    plan->view = page_view{dx, dy, box, o.no_annotations == 0, (o.antialias & SORVANE_AA_GRAPHICS) != 0,
+                           (o.antialias & SORVANE_AA_TEXT) != 0};
     plan->format = o.format;
     plan->pixel = o.pixel ? o.pixel : (o.format == SORVANE_JPEG ? SORVANE_PIXEL_RGB : SORVANE_PIXEL_RGBA);
     plan->quality = o.jpeg_quality ? o.jpeg_quality : 75;

@@ -189,6 +189,8 @@ int render_page_view(pdf_doc* doc, int page_index, const page_view& view, render
     // Beyond the fixed budget, a big raster may be painted over many times.
     cv.work_left = work > 0 ? work : kPageWork + 32 * int64_t(pixels);
     cv.fill = scratch->fill.get();
+    cv.aa_graphics = view.aa_graphics;
+    cv.aa_text = view.aa_text;
 
     // CTM: the base matrix first, then the scale, then the flip to device y.
     mat6 t, ctm;

@@ -198,6 +198,10 @@ struct canvas {
     blend_mode blend = blend_mode::normal;
     const uint8_t* soft_mask = nullptr;
     int group_depth = 0;  // transparency groups being drawn into buffers of their own
+    // Anti-aliasing, off by default (whole pixels): area coverage for paths,
+    // clips, shading and image edges and filtered images (graphics), and
+    // for glyphs (text).
+    bool aa_graphics = false, aa_text = false;
 };
 
 // Whether an opaque source simply replaces the pixel: the Normal mode and

@@ -210,6 +210,7 @@ struct page_view {
     double dpi_x, dpi_y;
     page_box_kind box;
     bool annotations = true;  // false: the page's annotations are left out
+    bool aa_graphics = false, aa_text = false;  // see canvas
 };
 
 // A rendered page as the canvas holds it: width * height * 3 colour bytes

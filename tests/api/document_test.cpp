@@ -394,7 +394,7 @@ TEST(Document, BadOptionsAndHandles) {
         const char* message;
     } cases[] = {
         {"size 0", [](sorvane_options& o) { o.size = 0; },
-         "options size 0 is not a version of sorvane_options: set size = sizeof(sorvane_options) (56)"},
+         "options size 0 is not a version of sorvane_options: set size = sizeof(sorvane_options) (64)"},
         {"NaN dpi", [](sorvane_options& o) { o.dpi = NAN; }, "dpi must be in (0, 2400] dpi, got nan"},
         {"negative dpi_y", [](sorvane_options& o) { o.dpi_y = -1; }, "dpi_y must be in (0, 2400] dpi, got -1"},
         {"dpi too high", [](sorvane_options& o) { o.dpi = 2400.5; }, "dpi must be in (0, 2400] dpi, got 2400.5"},
@@ -411,6 +411,8 @@ TEST(Document, BadOptionsAndHandles) {
         {"unknown box", [](sorvane_options& o) { o.box = 5; },
          "box must be 0 (crop), 1 (media), 2 (trim), 3 (bleed) or 4 (art), got 5"},
         {"density 2", [](sorvane_options& o) { o.density = 2; }, "density must be 0 or 1, got 2"},
+        {"antialias 4", [](sorvane_options& o) { o.antialias = 4; },
+         "antialias must be 0 (none), 1 (graphics), 2 (text) or 3 (both), got 4"},
         {"page too large", [](sorvane_options& o) { o.width = 40000; }, "page too large at 4705.88 dpi (40000x51765 px)"},
     };
     for (const Case& c : cases) {
@@ -433,7 +435,14 @@ TEST(Document, BadOptionsAndHandles) {
     EXPECT_NE(render(d.d, 1, &newer.o), "");
     newer.later_field = 1;
     EXPECT_EQ(render(d.d, 1, &newer.o), "");
-    EXPECT_STREQ(sorvane_last_error(), "options of size 64 set fields this library does not know (byte 56 is not zero)");
+    EXPECT_STREQ(sorvane_last_error(), "options of size 72 set fields this library does not know (byte 64 is not zero)");
+    // A 0.2 caller's struct ends before antialias; it renders without it.
+    sorvane_options old = options();
+    old.size = offsetof(sorvane_options, antialias);
+    old.dpi = 10;
+    old.antialias = 3;  // beyond the size given: never read
+    newer.later_field = 0;
+    EXPECT_EQ(render(d.d, 1, &old), render(d.d, 1, &newer.o));
 
     struct Call {
         const char* message;
