@@ -41,7 +41,7 @@ measure() {
 
 printf '%-30s %4s %3s %5s | %9s %9s %9s | %7s %7s | %8s %8s %8s\n' document dpi fmt pages \
   "sorv ms/p" "mu ms/p" "pop ms/p" "s/mu" "s/pop" "sorv MiB" "mu MiB" "pop MiB"
-ratios_mu=(); ratios_pop=()
+ratios_mu=(); ratios_pop=(); ratios_pop_png=(); ratios_pop_jpg=()
 for doc in "$CORPUS"/*.pdf; do
   name=$(basename "$doc")
   total=$(qpdf --show-npages "$doc")
@@ -61,6 +61,7 @@ for doc in "$CORPUS"/*.pdf; do
       mib() { awk -v k="$1" 'BEGIN { if (k == "-") print "-"; else printf "%.0f", k / 1024 }'; }
       rm_=$(ratio "$ts" "$tm"); rp=$(ratio "$ts" "$tp")
       [ "$rm_" != - ] && ratios_mu+=("$rm_"); ratios_pop+=("$rp")
+      if [ "$fmt" = png ]; then ratios_pop_png+=("$rp"); else ratios_pop_jpg+=("$rp"); fi
       printf '%-30s %4s %3s %5s | %9s %9s %9s | %7s %7s | %8s %8s %8s\n' "$name" "$dpi" "$fmt" "$n" \
         "$(per "$ts")" "$(per "$tm")" "$(per "$tp")" "$rm_" "$rp" "$(mib "$ms")" "$(mib "$mm")" "$(mib "$mp")"
     done
@@ -70,6 +71,8 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 
 echo
 echo "overall median time ratio sorvane/mutool (PNG): $(median "${ratios_mu[@]}")"
 echo "overall median time ratio sorvane/pdftoppm:     $(median "${ratios_pop[@]}")"
+echo "  PNG only, sorvane/pdftoppm -png:              $(median "${ratios_pop_png[@]}")"
+echo "  JPEG only, sorvane/pdftoppm -jpeg:            $(median "${ratios_pop_jpg[@]}")"
 
 echo
 printf '%-30s %10s %10s %10s\n' "page count" "sorvane ms" "pdfinfo ms" "qpdf ms"
