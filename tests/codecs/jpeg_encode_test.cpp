@@ -164,7 +164,7 @@ void ref_block(const std::vector<int>& plane, int w, int h, int bx, int by, cons
         }
 }
 
-ref_coefs reference(const image& im) {
+ref_coefs reference(const image& im, const int* luma_q = k_luma_q, const int* chroma_q = k_chroma_q) {
     std::vector<int> plane[3];
     ref_planes(im, plane);
     ref_coefs rc;
@@ -173,7 +173,7 @@ ref_coefs reference(const image& im) {
         for (int by = 0; by < rows; by++)
             for (int bx = 0; bx < cols; bx++) {
                 std::vector<int> b(64);
-                ref_block(plane[c], im.w, im.h, bx, by, c ? k_chroma_q : k_luma_q, b.data());
+                ref_block(plane[c], im.w, im.h, bx, by, c ? chroma_q : luma_q, b.data());
                 rc.comp[c].push_back(b);
             }
     return rc;
@@ -370,6 +370,100 @@ TEST(JpegEncode, CoefficientsAndScanMatchReference) {
             EXPECT_GT(f.size(), 65536u);
         }
     }
+}
+
+// The T.81 table scaled for a quality as the encoder's DQT holds it.
+void scaled_table(const int* base, int quality, int out[64]) {
+    int scale = quality <= 75 ? 7500 / quality : 400 - 4 * quality;
+    for (int i = 0; i < 64; i++) out[i] = std::clamp((base[i] * scale + 50) / 100, 1, 255);
+}
+
+// One 8 x 8 block of a fuzzed image, of a kind chosen to reach one branch
+// of the block coder or of the quantiser.
+enum class block_kind {
+    noise,      // every coefficient busy; at quality 100 the largest categories
+    uniform,    // DC only, from the cache of uniform blocks
+    impulse,    // one odd pixel: small values spread with runs of zeros
+    ramp,       // low frequencies only: one long run of zeros to the end
+    checker,    // the last zig-zag coefficient non-zero: no end of block
+    half_step,  // two halves whose DC quotient lies on a half step at some qualities
+    lone_high,  // a faint pattern of the highest frequency: runs of 16+ zeros (F0)
+    grey_243,   // at quality 15 its luminance DC is 919.9999999999999 over Q = 80:
+                // times 1/80, plus 0.5, rounds up to 12.0, where F/Q + 0.5 stays below
+};
+constexpr int kKinds = 8;
+
+void fill_block(image& im, int bx, int by, block_kind kind, uint32_t seed) {
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            uint8_t* p = &im.px[(size_t(by * 8 + y) * im.w + bx * 8 + x) * 4];
+            uint32_t h = hash(bx * 8 + x, by * 8 + y, int(seed));
+            for (int k = 0; k < 3; k++) {
+                int base = int(hash(bx, by, int(seed) + k) & 255), v = base;
+                switch (kind) {
+                    case block_kind::noise: v = int(hash(bx * 8 + x, by * 8 + y, int(seed) + k) & 255); break;
+                    case block_kind::uniform: break;
+                    case block_kind::impulse: v = x == int(h % 3) + 3 && y == 5 ? 255 - base : base; break;
+                    case block_kind::ramp: v = std::clamp(base + (x + y) * 2 - 14, 0, 255); break;
+                    case block_kind::checker: v = (x + y) % 2 ? 255 : 0; break;
+                    case block_kind::half_step: v = x < 4 ? 130 : 128; break;
+                    case block_kind::lone_high: v = std::clamp(base + ((x + y) % 2 ? 3 : -3), 0, 255); break;
+                    case block_kind::grey_243: v = 243; break;
+                }
+                p[k] = uint8_t(v);
+            }
+            p[3] = uint8_t(h);
+        }
+}
+
+// Random images of blocks of every kind, at qualities from 1 to 100: the
+// SSE2 build with the plain block coder and the AVX2 build with the BMI2
+// one write the same file; its coefficients are the plain reference's
+// (true division, so the quantiser's multiplication by 1/Q is checked at
+// every rounding step it meets); libjpeg-turbo codes those coefficients to
+// the same scan bytes. Some files must contain a stuffed 0xFF.
+TEST(JpegEncode, BuildsAgreeOnFuzzedBlocks) {
+    const int qualities[] = {1, 9, 15, 50, 75, 92, 100};
+    bool stuffed = false;
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        image im{72, 56, bytes(size_t(72) * 56 * 4)};
+        for (int by = 0; by < 7; by++)
+            for (int bx = 0; bx < 9; bx++)
+                fill_block(im, bx, by, bx + by ? block_kind(hash(bx, by, int(seed) + 99) % kKinds) : block_kind::grey_243,
+                           seed);
+        for (int quality : qualities) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " quality " + std::to_string(quality));
+            bytes rgb(size_t(im.w) * im.h * 3);
+            for (size_t k = 0; k < size_t(im.w) * im.h; k++)
+                for (int c = 0; c < 3; c++) rgb[3 * k + c] = im.px[4 * k + c];
+            sorvane::jpeg_encode_params params;
+            params.quality = quality;
+            bytes files[2];
+            for (int avx2 : {0, 1}) {
+                sorvane::g_jpeg_avx2 = avx2;
+                size_t len = 0;
+                uint8_t* p = sorvane::sx_jpeg_encode_with(im.w, im.h, rgb.data(), params, &len);
+                ASSERT_NE(p, nullptr);
+                files[avx2].assign(p, p + len);
+                std::free(p);
+            }
+            sorvane::g_jpeg_avx2 = 1;
+            ASSERT_TRUE(files[0] == files[1]);
+            decoded d = decode_coefs(files[1]);
+            ASSERT_TRUE(d.ok) << d.msg;
+            int luma[64], chroma[64];
+            scaled_table(k_luma_q, quality, luma);
+            scaled_table(k_chroma_q, quality, chroma);
+            ref_coefs rc = reference(im, luma, chroma);
+            for (int c = 0; c < 3; c++)
+                for (size_t b = 0; b < rc.comp[c].size(); b++)
+                    ASSERT_EQ(d.coef[c][b], rc.comp[c][b]) << "component " << c << " block " << b;
+            bytes scan = scan_data(files[1]);
+            EXPECT_TRUE(scan == scan_data(d.recoded));
+            for (size_t i = 0; i + 1 < scan.size(); i++) stuffed = stuffed || (scan[i] == 0xFF && scan[i + 1] == 0);
+        }
+    }
+    EXPECT_TRUE(stuffed);
 }
 
 // A page's colour plane (three bytes a pixel) gives the file of the RGBA
