@@ -280,40 +280,6 @@ void build_codes(const huff_def& def, huff_code* hc) {
 
 // ---------------------------------------------------------------- blocks
 
-// A quantisation table as doubles, row-major, with the reciprocals.
-struct quant_table {
-    double div[64];    // the DQT entries
-    double recip[64];  // 1 / div
-};
-
-// Quantises the L coefficients f from index i into nat: the truncation of
-// F/Q + add, add being +-0.5. A division costs several
-// times a multiplication, so F is multiplied by 1/Q: F * (1/Q) and F/Q are
-// both within 3 * 2^-53 of the exact quotient relative to it, under 5e-12
-// for any |F| < 2^12, and the additions of 0.5 add rounding below that.
-// So whenever F * (1/Q) + add lies farther than 1e-6 from every integer,
-// F/Q + add lies on the same side of each and truncates to the same
-// integer; when a lane comes nearer (a quotient on a half step, as a block
-// whose sum is a multiple of 64 gives), the vector is divided after all.
-// Adding and taking away 1.5 * 2^52 rounds a double below 2^51 to the
-// nearest integer exactly.
-template <class V>
-[[gnu::always_inline]] inline void quantise(const V& f, const V& add, const quant_table& q, int i, int32_t* nat) {
-    typedef typename lanes<V>::mask M;
-    typedef typename lanes<V>::ints I;
-    V div, recip;
-    std::memcpy(&div, q.div + i, sizeof div);
-    std::memcpy(&recip, q.recip + i, sizeof recip);
-    V t = f * recip + add;
-    const V big = V{} + 6755399441055744.0;
-    V off = t - ((t + big) - big);
-    M near = (off < 1e-6) & (off > -1e-6);
-    int64_t any = 0;
-    for (int k = 0; k < lanes<V>::n; k++) any |= near[k];
-    I n = __builtin_convertvector(any ? f / div + add : t, I);
-    std::memcpy(nat + i, &n, sizeof n);
-}
-
 // Level shift, forward DCT and quantisation of one block of samples
 // (row-major); nat receives the quantised coefficients, row-major.
 //
@@ -329,9 +295,10 @@ template <class V>
 // trunc(F/Q - 0.5) otherwise; adding -0.5 is the same IEEE operation as
 // subtracting 0.5, so each lane picks its half by the sign test.
 template <class V>
-[[gnu::always_inline]] inline void transform_body(const uint8_t b[64], const quant_table& q, int32_t nat[64]) {
+[[gnu::always_inline]] inline void transform_body(const uint8_t b[64], const double q[64], int32_t nat[64]) {
     constexpr int L = lanes<V>::n, H = 8 / L;  // lanes per vector, vectors per row
     typedef typename lanes<V>::mask M;
+    typedef typename lanes<V>::ints I;
     double s[64];
     for (int i = 0; i < 64; i++) s[i] = b[i] - 128;
     alignas(32) double t[64];
@@ -357,18 +324,21 @@ template <class V>
             }
         }
         for (int h = 0; h < H; h++) {
+            V qv;
+            std::memcpy(&qv, q + v * 8 + h * L, sizeof qv);
             M ge = acc[h] >= 0;
             V add = (V)(((M)half & ge) | ((M)neg_half & ~ge));
-            quantise(acc[h], add, q, v * 8 + h * L, nat);
+            I i = __builtin_convertvector(acc[h] / qv + add, I);
+            std::memcpy(nat + v * 8 + h * L, &i, sizeof i);
         }
     }
 }
 
 // The two builds. The bytes written are the same; AVX2 does the work in
 // half the instructions.
-void transform_sse2(const uint8_t b[64], const quant_table& q, int32_t nat[64]) { transform_body<v2d>(b, q, nat); }
+void transform_sse2(const uint8_t b[64], const double q[64], int32_t nat[64]) { transform_body<v2d>(b, q, nat); }
 
-[[gnu::target("avx2")]] void transform_avx2(const uint8_t b[64], const quant_table& q, int32_t nat[64]) {
+[[gnu::target("avx2")]] void transform_avx2(const uint8_t b[64], const double q[64], int32_t nat[64]) {
     transform_body<v4d>(b, q, nat);
 }
 
@@ -390,7 +360,7 @@ uint64_t zigzag(const int32_t nat[64], int16_t out[64]) {
 
 // One component: quantisation table, Huffman codes and DC predictor.
 struct component {
-    const quant_table* q;  // quantisation table
+    const double* q;       // quantisation table as doubles, row-major
     const huff_code* dc;   // DC codes
     const huff_code* ac;   // AC codes
     int pred;              // DC predictor
@@ -406,7 +376,7 @@ struct uniform_cache {
     uint8_t have[2][256];      // entry filled
 };
 
-typedef void transform_fn(const uint8_t b[64], const quant_table& q, int32_t nat[64]);
+typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[64]);
 // Huffman-codes one block (zig-zag order, nz its non-zero positions).
 typedef void code_fn(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz);
 // Converts 8 rows of 8 pixels (bpp bytes each, rows `stride` bytes apart)
@@ -462,7 +432,7 @@ bool is_uniform(const uint8_t b[64]) {
 // Transforms and quantises one block of samples into zig-zag order.
 uint64_t block_coefficients(const encoder& e, const component& c, const uint8_t b[64], int16_t out[64]) {
     int32_t nat[64];
-    e.transform(b, *c.q, nat);
+    e.transform(b, c.q, nat);
     return zigzag(nat, out);
 }
 
@@ -891,12 +861,10 @@ uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, const jpe
     uint8_t luma_t[64], chroma_t[64];
     scale_table(s_luma_q, params.quality, luma_t);
     scale_table(s_chroma_q, params.quality, chroma_t);
-    quant_table luma_q, chroma_q;
+    double luma_q[64], chroma_q[64];
     for (int i = 0; i < 64; i++) {
-        luma_q.div[i] = luma_t[i];
-        chroma_q.div[i] = chroma_t[i];
-        luma_q.recip[i] = 1 / luma_q.div[i];
-        chroma_q.recip[i] = 1 / chroma_q.div[i];
+        luma_q[i] = luma_t[i];
+        chroma_q[i] = chroma_t[i];
     }
     huff_code codes[4];
     for (int i = 0; i < 4; i++) build_codes(huffdefs[i], &codes[i]);
@@ -912,9 +880,9 @@ uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, const jpe
     fill_gray_table(&e.gray);
     e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};
     if (!e.bw.buf) return nullptr;
-    e.comp[0] = component{&luma_q, &codes[0], &codes[1], 0, 0};
-    e.comp[1] = component{&chroma_q, &codes[2], &codes[3], 0, 1};
-    e.comp[2] = component{&chroma_q, &codes[2], &codes[3], 0, 1};
+    e.comp[0] = component{luma_q, &codes[0], &codes[1], 0, 0};
+    e.comp[1] = component{chroma_q, &codes[2], &codes[3], 0, 1};
+    e.comp[2] = component{chroma_q, &codes[2], &codes[3], 0, 1};
     e.uniform = uniform.get();
     e.last = uniform_mcu{};
     e.last.colour = ~0u;

@@ -388,8 +388,8 @@ enum class block_kind {
     checker,    // the last zig-zag coefficient non-zero: no end of block
     half_step,  // two halves whose DC quotient lies on a half step at some qualities
     lone_high,  // a faint pattern of the highest frequency: runs of 16+ zeros (F0)
-    grey_243,   // at quality 15 its luminance DC is 919.9999999999999 over Q = 80:
-                // times 1/80, plus 0.5, rounds up to 12.0, where F/Q + 0.5 stays below
+    grey_243,   // at quality 15 its luminance DC is 919.9999999999999 over Q = 80, where
+                // F/Q + 0.5 stays below 12 but F * (1/80) + 0.5 rounds up to 12.0
 };
 constexpr int kKinds = 8;
 
@@ -419,9 +419,9 @@ void fill_block(image& im, int bx, int by, block_kind kind, uint32_t seed) {
 // Random images of blocks of every kind, at qualities from 1 to 100: the
 // SSE2 build with the plain block coder and the AVX2 build with the BMI2
 // one write the same file; its coefficients are the plain reference's
-// (true division, so the quantiser's multiplication by 1/Q is checked at
-// every rounding step it meets); libjpeg-turbo codes those coefficients to
-// the same scan bytes. Some files must contain a stuffed 0xFF.
+// (true division: a quantiser that multiplied by 1/Q would fail on the
+// grey block); libjpeg-turbo codes those coefficients to the same scan
+// bytes. Some files must contain a stuffed 0xFF.
 TEST(JpegEncode, BuildsAgreeOnFuzzedBlocks) {
     const int qualities[] = {1, 9, 15, 50, 75, 92, 100};
     bool stuffed = false;
