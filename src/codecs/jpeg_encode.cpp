@@ -381,14 +381,7 @@ typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[6
 typedef void code_fn(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz);
 // Converts 8 rows of 8 pixels (bpp bytes each, rows `stride` bytes apart)
 // into the Y, Cb and Cr blocks of an MCU.
-// convert_pixel's results for the 256 greys, so that a grey pixel (text,
-// rules, scanned pages) costs three loads: the same function of the same
-// bytes.
-struct gray_table {
-    uint8_t y[256], cb[256], cr[256];
-};
-typedef void convert_fn(const uint8_t* px, size_t stride, int bpp, const gray_table& g, uint8_t* y, uint8_t* cb,
-                        uint8_t* cr);
+typedef void convert_fn(const uint8_t* px, size_t stride, int bpp, uint8_t* y, uint8_t* cb, uint8_t* cr);
 
 // The colour of the last MCU that had one colour throughout, and what it
 // codes to. A page is mostly such MCUs, one after another of the same
@@ -414,7 +407,6 @@ struct encoder {
     component comp[3];       // Y, Cb, Cr
     uniform_cache* uniform;  // coefficients of uniform blocks
     uniform_mcu last;        // the last uniform MCU
-    gray_table gray;         // converted greys
 };
 
 bool is_uniform(const uint8_t b[64]) {
@@ -594,18 +586,6 @@ void convert_pixel(const uint8_t* p, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
     *pcr = static_cast<uint8_t>(clamp255(static_cast<int>(0.5 * r - 0.418688 * g - 0.081312 * b + 128)));
 }
 
-void fill_gray_table(gray_table* g) {
-    for (int v = 0; v < 256; v++) {
-        const uint8_t p[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
-        convert_pixel(p, &g->y[v], &g->cb[v], &g->cr[v]);
-    }
-}
-
-// The table's bytes for four greys, the low byte of each lane of v.
-inline uint32_t gray_quad(const uint8_t tab[256], const uint32_t v[4]) {
-    return tab[v[0] & 255] | tab[v[1] & 255] << 8 | tab[v[2] & 255] << 16 | static_cast<uint32_t>(tab[v[3] & 255]) << 24;
-}
-
 // The four pixels' results of one sum, as H vectors of L lanes, truncated
 // and clamped to four bytes: the signed and then unsigned saturating packs
 // clamp to 0-255 as clamp255 does.
@@ -645,11 +625,14 @@ typedef uint8_t v16u8 __attribute__((vector_size(16)));
 
 // convert_pixel for the 64 pixels of an MCU, four at a time with its
 // arithmetic in each lane. Four pixels equal to the four before (white
-// paper, the inside of a glyph) reuse their results; four grey ones (the
-// edges of black text) are looked up.
+// paper, the inside of a glyph) reuse their results. A grey pixel v (black
+// text, rules, scans) converts to Y = v, Cb = Cr = 128 exactly: the
+// constants of each sum add up so that no rounding reaches the integer part
+// for any v (the tests hold every grey to the plain conversion), so four
+// grey pixels skip the arithmetic.
 template <class V>
-[[gnu::always_inline]] inline void convert_body(const uint8_t* px, size_t stride, int bpp, const gray_table& g,
-                                                uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
+[[gnu::always_inline]] inline void convert_body(const uint8_t* px, size_t stride, int bpp, uint8_t* py,
+                                                uint8_t* pcb, uint8_t* pcr) {
     constexpr int L = lanes<V>::n, H = 4 / L;
     typedef typename lanes<V>::ints I;
     const __m128i low = _mm_set1_epi32(0xFF);
@@ -663,11 +646,10 @@ template <class V>
             // two bytes of each lane.
             __m128i rg = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi32(w, 8)), _mm_set1_epi32(0xFFFF));
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(rg, _mm_setzero_si128())) == 0xFFFF) {
-                alignas(16) uint32_t v[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(v), w);
-                oy = gray_quad(g.y, v);
-                ocb = gray_quad(g.cb, v);
-                ocr = gray_quad(g.cr, v);
+                __m128i v = _mm_and_si128(w, low);
+                v = _mm_packs_epi32(v, v);
+                oy = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+                ocb = ocr = 0x80808080u;
                 std::memcpy(py + i, &oy, 4);
                 std::memcpy(pcb + i, &ocb, 4);
                 std::memcpy(pcr + i, &ocr, 4);
@@ -699,14 +681,13 @@ template <class V>
     }
 }
 
-void convert_sse2(const uint8_t* px, size_t stride, int bpp, const gray_table& g, uint8_t* py, uint8_t* pcb,
-                  uint8_t* pcr) {
-    convert_body<v2d>(px, stride, bpp, g, py, pcb, pcr);
+void convert_sse2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
+    convert_body<v2d>(px, stride, bpp, py, pcb, pcr);
 }
 
-[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, size_t stride, int bpp, const gray_table& g, uint8_t* py,
-                                          uint8_t* pcb, uint8_t* pcr) {
-    convert_body<v4d>(px, stride, bpp, g, py, pcb, pcr);
+[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb,
+                                          uint8_t* pcr) {
+    convert_body<v4d>(px, stride, bpp, py, pcb, pcr);
 }
 
 // ---------------------------------------------------------------- MCUs
@@ -812,7 +793,7 @@ void encode_mcu(encoder* e, int bx, int by, int rows) {
         }
         return;
     }
-    e->convert(px, stride, e->bpp, e->gray, b[0], b[1], b[2]);
+    e->convert(px, stride, e->bpp, b[0], b[1], b[2]);
     for (int ci = 0; ci < 3; ci++) encode_block(e, ci, b[ci], first_mcu);
 }
 
@@ -877,7 +858,6 @@ uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, const jpe
     e.transform = avx2 ? transform_avx2 : transform_sse2;
     e.convert = avx2 ? convert_avx2 : convert_sse2;
     e.code = use_bmi2() ? code_block_bmi2 : code_block_plain;
-    fill_gray_table(&e.gray);
     e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};
     if (!e.bw.buf) return nullptr;
     e.comp[0] = component{luma_q, &codes[0], &codes[1], 0, 0};

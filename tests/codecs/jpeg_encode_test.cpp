@@ -390,8 +390,10 @@ enum class block_kind {
     lone_high,  // a faint pattern of the highest frequency: runs of 16+ zeros (F0)
     grey_243,   // at quality 15 its luminance DC is 919.9999999999999 over Q = 80, where
                 // F/Q + 0.5 stays below 12 but F * (1/80) + 0.5 rounds up to 12.0
+    grey_ramp,  // 64 grey levels; four such blocks in a row hold all 256, for the
+                // converter's path that takes Y = v, Cb = Cr = 128 for grey v
 };
-constexpr int kKinds = 8;
+constexpr int kKinds = 9;
 
 void fill_block(image& im, int bx, int by, block_kind kind, uint32_t seed) {
     for (int y = 0; y < 8; y++)
@@ -409,6 +411,7 @@ void fill_block(image& im, int bx, int by, block_kind kind, uint32_t seed) {
                     case block_kind::half_step: v = x < 4 ? 130 : 128; break;
                     case block_kind::lone_high: v = std::clamp(base + ((x + y) % 2 ? 3 : -3), 0, 255); break;
                     case block_kind::grey_243: v = 243; break;
+                    case block_kind::grey_ramp: v = (y * 8 + x + bx * 64) & 255; break;
                 }
                 p[k] = uint8_t(v);
             }
@@ -428,9 +431,12 @@ TEST(JpegEncode, BuildsAgreeOnFuzzedBlocks) {
     for (uint32_t seed = 1; seed <= 6; seed++) {
         image im{72, 56, bytes(size_t(72) * 56 * 4)};
         for (int by = 0; by < 7; by++)
-            for (int bx = 0; bx < 9; bx++)
-                fill_block(im, bx, by, bx + by ? block_kind(hash(bx, by, int(seed) + 99) % kKinds) : block_kind::grey_243,
-                           seed);
+            for (int bx = 0; bx < 9; bx++) {
+                // The top left block, then four grey ramps; the rest drawn at random.
+                block_kind kind = block_kind(hash(bx, by, int(seed) + 99) % kKinds);
+                if (by == 0 && bx < 5) kind = bx == 0 ? block_kind::grey_243 : block_kind::grey_ramp;
+                fill_block(im, bx, by, kind, seed);
+            }
         for (int quality : qualities) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " quality " + std::to_string(quality));
             bytes rgb(size_t(im.w) * im.h * 3);
