@@ -262,11 +262,17 @@ struct span_painter {
     // paint() for a plain_gray() painter, with nothing but the column
     // bounds between the crossings and the stores: a glyph's spans are a
     // few pixels each, so what surrounds the stores is most of their cost.
+    // Floor and ceiling commute with clamping to whole bounds, so the
+    // crossings are clamped to [col_lo, col_hi + 1] first (col_lo >= 0),
+    // where truncation is the floor and the ceiling is one compare away;
+    // a NaN, which paint() never paints, is turned away before.
     [[gnu::always_inline]] void paint_plain_gray(double xs_, double xe) const {
-        double lo = std::max(std::floor(xs_), col_lo);
-        double hi = std::min(std::ceil(xe) - 1, col_hi);
-        if (!(lo <= hi)) return;
-        int64_t k0 = int64_t(lo), len = int64_t(hi) - k0 + 1;
+        if (xs_ != xs_ || xe != xe) return;
+        double a = std::min(std::max(xs_, col_lo), col_hi + 1);
+        double b = std::max(std::min(xe, col_hi + 1), col_lo);
+        int64_t k0 = int64_t(a), tb = int64_t(b);
+        int64_t len = tb + (double(tb) < b) - k0;  // ceil(b) - 1 is the last column
+        if (len <= 0) return;
         *pixels += len;
         int64_t i = y * cv->width + k0;
         gray_run(cv->rgb + i * 3, cv->alpha + i, len);
