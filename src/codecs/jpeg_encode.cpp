@@ -99,10 +99,12 @@ const huff_def huffdefs[4] = {
 // Vectors of doubles (GCC's vector extension): each lane is an ordinary
 // IEEE double and lane-wise operations round exactly as the same scalar
 // operation would. The block arithmetic is written once for a vector of L
-// lanes and built with two lanes (SSE2, the x86-64 baseline) and four
-// (AVX2); both give the doubles of the plain scalar loops.
+// lanes and built with two lanes (SSE2, the x86-64 baseline), four (AVX2)
+// and, for the transform, eight (AVX-512); all give the doubles of the plain
+// scalar loops.
 typedef double v2d __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
 
 template <class V>
 struct lanes;
@@ -117,6 +119,12 @@ struct lanes<v4d> {
     static constexpr int n = 4;
     typedef int64_t mask __attribute__((vector_size(32)));
     typedef int32_t ints __attribute__((vector_size(16)));
+};
+template <>
+struct lanes<v8d> {
+    static constexpr int n = 8;
+    typedef int64_t mask __attribute__((vector_size(64)));
+    typedef int32_t ints __attribute__((vector_size(32)));
 };
 
 typedef int32_t v4i __attribute__((vector_size(16)));
@@ -334,12 +342,16 @@ template <class V>
     }
 }
 
-// The two builds. The bytes written are the same; AVX2 does the work in
-// half the instructions.
+// The three builds. The bytes written are the same; AVX2 does the work in
+// half the instructions and AVX-512 in a quarter.
 void transform_sse2(const uint8_t b[64], const double q[64], int32_t nat[64]) { transform_body<v2d>(b, q, nat); }
 
 [[gnu::target("avx2")]] void transform_avx2(const uint8_t b[64], const double q[64], int32_t nat[64]) {
     transform_body<v4d>(b, q, nat);
+}
+
+[[gnu::target("avx512f")]] void transform_avx512(const uint8_t b[64], const double q[64], int32_t nat[64]) {
+    transform_body<v8d>(b, q, nat);
 }
 
 // Reorders quantised coefficients into zig-zag order and returns the mask of
@@ -443,8 +455,8 @@ const int16_t* uniform_coefficients(encoder* e, const component& c, int v, uint6
 
 // Huffman-codes one block of quantised coefficients (zig-zag order) with
 // nz the mask of its non-zero positions. Written once and built twice: the
-// AVX2 build may use BMI2's shifts and bit counts, which give the same
-// integers as the plain instructions in fewer steps.
+// AVX2 build may use BMI's and BMI2's shifts and bit counts, which give the
+// same integers as the plain instructions in fewer steps.
 [[gnu::always_inline]] inline void code_block_body(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) {
     // The writer's state stays in registers for the block.
     uint64_t acc = bw->acc;
@@ -480,8 +492,7 @@ const int16_t* uniform_coefficients(encoder* e, const component& c, int v, uint6
 
 void code_block_plain(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) { code_block_body(bw, c, q, nz); }
 
-[[gnu::target("avx2,bmi,bmi2,lzcnt")]] void code_block_bmi2(bit_writer* bw, component* c, const int16_t q[64],
-                                                             uint64_t nz) {
+[[gnu::target("avx2,bmi,bmi2")]] void code_block_bmi2(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) {
     code_block_body(bw, c, q, nz);
 }
 
@@ -819,12 +830,12 @@ bool use_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
+// AVX-512 for the transform, unless the switch holds it back (2).
+bool use_avx512() { return g_jpeg_avx2 == 1 && use_avx2() && __builtin_cpu_supports("avx512f"); }
+
 // The bit-manipulation extensions that came with AVX2, checked each on its
 // own since a few processors have one without the others.
-bool use_bmi2() {
-    return use_avx2() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("lzcnt");
-}
+bool use_bmi2() { return use_avx2() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"); }
 
 // Encodes width x height pixels of bpp bytes (RGBA or RGB, rows top to
 // bottom) as a JFIF file image in a malloc block the caller frees; *out_len
@@ -855,7 +866,7 @@ uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, const jpe
     e.height = height;
     e.pixels = pixels;
     e.bpp = bpp;
-    e.transform = avx2 ? transform_avx2 : transform_sse2;
+    e.transform = use_avx512() ? transform_avx512 : avx2 ? transform_avx2 : transform_sse2;
     e.convert = avx2 ? convert_avx2 : convert_sse2;
     e.code = use_bmi2() ? code_block_bmi2 : code_block_plain;
     e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};

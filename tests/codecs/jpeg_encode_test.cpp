@@ -328,9 +328,9 @@ std::string capture_stderr(F fn) {
 // The coefficients in the file are those of the plain reference, for every
 // block of every component; libjpeg-turbo, coding the same coefficients with
 // the same tables, produces the same scan bytes (DC differences, F0 runs,
-// end-of-block, byte stuffing, 1-bit padding). The SSE2 and AVX2 builds of
-// the arithmetic write the same bytes (on a processor without AVX2 both
-// runs take the SSE2 code). Noise puts about one luminance block in 128 with
+// end-of-block, byte stuffing, 1-bit padding). The SSE2, AVX2 and AVX-512
+// builds of the arithmetic write the same bytes (on a processor without
+// AVX2 or AVX-512 the runs take the builds it has). Noise puts about one luminance block in 128 with
 // its DC exactly on a half step (a sample sum of 64 mod 128), where the
 // rounding of the sums decides the result: any regrouping of the additions
 // shows.
@@ -355,8 +355,10 @@ TEST(JpegEncode, CoefficientsAndScanMatchReference) {
         image im = make(r.w, r.h, r.fill);
         sorvane::g_jpeg_avx2 = 0;
         bytes f = encode(im);
-        sorvane::g_jpeg_avx2 = 1;
-        EXPECT_EQ(encode(im), f);
+        for (int build : {2, 1}) {
+            sorvane::g_jpeg_avx2 = build;
+            EXPECT_EQ(encode(im), f);
+        }
         decoded d = decode_coefs(f);
         ASSERT_TRUE(d.ok) << d.msg;
         ref_coefs rc = reference(im);
@@ -420,11 +422,12 @@ void fill_block(image& im, int bx, int by, block_kind kind, uint32_t seed) {
 }
 
 // Random images of blocks of every kind, at qualities from 1 to 100: the
-// SSE2 build with the plain block coder and the AVX2 build with the BMI2
-// one write the same file; its coefficients are the plain reference's
-// (true division: a quantiser that multiplied by 1/Q would fail on the
-// grey block); libjpeg-turbo codes those coefficients to the same scan
-// bytes. Some files must contain a stuffed 0xFF.
+// SSE2 build with the plain block coder, the AVX2 build with the BMI2 one
+// and the same with the AVX-512 transform write the same file; its
+// coefficients are the plain reference's (true division: a quantiser that
+// multiplied by 1/Q would fail on the grey block); libjpeg-turbo codes
+// those coefficients to the same scan bytes. Some files must contain a
+// stuffed 0xFF.
 TEST(JpegEncode, BuildsAgreeOnFuzzedBlocks) {
     const int qualities[] = {1, 9, 15, 50, 75, 92, 100};
     bool stuffed = false;
@@ -444,17 +447,18 @@ TEST(JpegEncode, BuildsAgreeOnFuzzedBlocks) {
                 for (int c = 0; c < 3; c++) rgb[3 * k + c] = im.px[4 * k + c];
             sorvane::jpeg_encode_params params;
             params.quality = quality;
-            bytes files[2];
-            for (int avx2 : {0, 1}) {
-                sorvane::g_jpeg_avx2 = avx2;
+            bytes files[3];  // by the switch: SSE2, every extension, all but AVX-512
+            for (int build : {0, 1, 2}) {
+                sorvane::g_jpeg_avx2 = build;
                 size_t len = 0;
                 uint8_t* p = sorvane::sx_jpeg_encode_with(im.w, im.h, rgb.data(), params, &len);
                 ASSERT_NE(p, nullptr);
-                files[avx2].assign(p, p + len);
+                files[build].assign(p, p + len);
                 std::free(p);
             }
             sorvane::g_jpeg_avx2 = 1;
             ASSERT_TRUE(files[0] == files[1]);
+            ASSERT_TRUE(files[0] == files[2]);
             decoded d = decode_coefs(files[1]);
             ASSERT_TRUE(d.ok) << d.msg;
             int luma[64], chroma[64];
