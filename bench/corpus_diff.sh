@@ -20,6 +20,7 @@ CORPUS=bench/corpus/out
 [ -d "$CORPUS" ] || bench/corpus/make_corpus.sh
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
+shopt -s nullglob
 
 : >"$OUT"
 for doc in "$CORPUS"/*.pdf; do
@@ -29,6 +30,8 @@ for doc in "$CORPUS"/*.pdf; do
       rm -rf "$TMP/o"
       mkdir -p "$TMP/o"
       "$SORVANE" render "$doc" -r "$dpi" -f "$fmt" -j "$JOBS" -q -o "$TMP/o/" || echo "$name $dpi $fmt render-failed" >>"$OUT"
+      files=("$TMP"/o/*)
+      [ ${#files[@]} -eq 0 ] && continue
       (cd "$TMP/o" && sha256sum -- *) | awk -v d="$name" -v r="$dpi" -v f="$fmt" '{ print d, r, f, $2, $1 }' >>"$OUT"
     done
   done
