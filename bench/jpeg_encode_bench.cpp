@@ -78,8 +78,8 @@ const std::vector<uint8_t>& page(int which) {
     return which == 0 ? text : photo;
 }
 
-// Argument 1 selects the AVX2 build of the block arithmetic (when the
-// processor has it) or the SSE2 one.
+// Argument 1 is the build switch g_jpeg_avx2: 1 every extension the
+// processor has, 2 all but AVX-512, 0 SSE2 and plain integer code.
 void BM_sorvane(benchmark::State& state) {
     const std::vector<uint8_t>& px = page(static_cast<int>(state.range(0)));
     sorvane::g_jpeg_avx2 = static_cast<int>(state.range(1));
@@ -155,10 +155,10 @@ void BM_libjpeg(benchmark::State& state) {
     state.counters["jpeg_bytes"] = static_cast<double>(out);
 }
 
-// Argument 0: page (0 text, 1 photo); argument 1: AVX2 for ours, 4:4:4 for
-// libjpeg-turbo.
-BENCHMARK(BM_sorvane)->ArgNames({"photo", "avx2"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
-    ->Unit(benchmark::kMillisecond);
+// Argument 0: page (0 text, 1 photo); argument 1: the build switch for
+// ours, 4:4:4 for libjpeg-turbo.
+BENCHMARK(BM_sorvane)->ArgNames({"photo", "avx2"})->Args({0, 1})->Args({1, 1})->Args({0, 2})->Args({1, 2})
+    ->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sorvane_rgb)->ArgNames({"photo"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libjpeg)->ArgNames({"photo", "444"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
     ->Unit(benchmark::kMillisecond);

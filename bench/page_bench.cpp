@@ -1,16 +1,19 @@
 // The page output path on real documents: rendering one page into its
 // planes, encoding the planes as PNG or JPEG, and the two together as the
 // library's calls do them (the document loaded once, as sorvane_all would
-// have it). The documents come from the benchmark set that
+// have it), and the span painting of a text page's glyph runs against a
+// memset per span. The documents come from the benchmark set that
 // bench/corpus/make_corpus.sh makes; SORVANE_CORPUS names its directory
 // (default bench/corpus/out, from the source tree as working directory),
 // and every benchmark is skipped when a document is missing.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/codecs.h"
 #include "pdfcore/pdfcore.h"
@@ -128,6 +131,101 @@ void BM_render_encode(benchmark::State& state) {
     label(state, which, format);
 }
 
+// The ink runs of the text page at 150 dpi, one rectangle a run (its spans
+// are the glyphs' spans exactly), in one path per band of 16 rows as a line
+// of glyphs gives, so that each fill takes the few-crossings row path.
+struct glyph_runs {
+    int width = 0, height = 0;
+    std::vector<std::vector<path_seg>> bands;
+    int64_t spans = 0;
+};
+
+const glyph_runs* text_page_runs() {
+    static const glyph_runs runs = [] {
+        glyph_runs g;
+        const rendered& r = page_of(0, 150);
+        if (!r.ok) return g;
+        g.width = r.planes.width;
+        g.height = r.planes.height;
+        auto line = [](double x0, double y0, double x1, double y1) {
+            return path_seg{{x0, y0}, {x0, y0}, {x1, y1}, {x1, y1}, 0};
+        };
+        for (int band = 0; band < g.height; band += 16) {
+            std::vector<path_seg> segs;
+            for (int y = band; y < band + 16 && y < g.height; y++) {
+                const uint8_t* row = r.planes.rgb + size_t(y) * g.width * 3;
+                for (int x = 0; x < g.width;) {
+                    if (row[x * 3] == 255 && row[x * 3 + 1] == 255 && row[x * 3 + 2] == 255) {
+                        x++;
+                        continue;
+                    }
+                    int x0 = x;
+                    while (x < g.width && !(row[x * 3] == 255 && row[x * 3 + 1] == 255 && row[x * 3 + 2] == 255)) x++;
+                    double a = x0, b = x, t = y, u = y + 1;
+                    segs.insert(segs.end(), {line(a, t, b, t), line(b, t, b, u), line(b, u, a, u), line(a, u, a, t)});
+                    g.spans++;
+                }
+            }
+            if (!segs.empty()) g.bands.push_back(std::move(segs));
+        }
+        return g;
+    }();
+    return runs.spans ? &runs : nullptr;
+}
+
+// The spans handed to memset (three colour bytes and the alpha byte a
+// pixel), or only counted.
+struct memset_sink : span_sink {
+    canvas* cv;
+    bool paint;
+    int64_t count = 0;
+    memset_sink(canvas* c, bool p) : cv(c), paint(p) {}
+    void row_span(int64_t y, int64_t x0, int64_t x1) override {
+        count++;
+        if (!paint) return;
+        size_t i = size_t(y) * size_t(cv->width) + size_t(x0), n = size_t(x1 - x0 + 1);
+        std::memset(cv->rgb + i * 3, 0, n * 3);
+        std::memset(cv->alpha + i, 255, n);
+    }
+};
+
+// Argument: 0 fills the runs black as text is filled; 1 rasterises the same
+// paths and hands each span to a memset; 2 only counts the spans. The edge
+// and crossing work is the same in all three, so 0 - 2 is the cost of our
+// span painting and 1 - 2 that of a memset per span.
+void BM_glyph_spans(benchmark::State& state) {
+    const glyph_runs* g = text_page_runs();
+    if (!g) return state.SkipWithError("document missing; set SORVANE_CORPUS");
+    std::vector<uint8_t> rgb(size_t(g->width) * g->height * 3, 255), alpha(size_t(g->width) * g->height, 255);
+    std::unique_ptr<fill_scratch, void (*)(fill_scratch*)> scratch(fill_scratch_new(), fill_scratch_delete);
+    canvas cv;
+    cv.width = g->width;
+    cv.height = g->height;
+    cv.rgb = rgb.data();
+    cv.alpha = alpha.data();
+    cv.clip = {0, 0, g->width, g->height};
+    cv.fill = scratch.get();
+    int mode = static_cast<int>(state.range(0));
+    memset_sink sink(&cv, mode == 1);
+    const mat6 identity{1, 0, 0, 1, 0, 0};
+    for (auto _ : state) {
+        for (const std::vector<path_seg>& band : g->bands) {
+            path_rec p;
+            p.segs = const_cast<path_seg*>(band.data());
+            p.seg_count = static_cast<int>(band.size());
+            cv.work_left = int64_t(1) << 40;
+            if (mode)
+                raster_spans(&cv, &p, identity, 1, &sink);
+            else
+                raster_fill(&cv, &p, identity, 1, 0, 0, 0, 1);
+        }
+        benchmark::DoNotOptimize(rgb.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * g->spans);
+    const char* what[] = {"filled", "memset per span", "spans counted"};
+    state.SetLabel(std::string("text-500p.pdf runs, ") + what[mode]);
+}
+
 void all_docs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"doc", "jpg", "dpi"});
     for (int doc = 0; doc < static_cast<int>(std::size(kDocs)); doc++)
@@ -139,6 +237,7 @@ BENCHMARK(BM_encode)->Apply(all_docs);
 BENCHMARK(BM_render)->ArgNames({"doc", "jpg", "dpi"})->Args({0, 0, 150})->Args({1, 0, 150})->Args({2, 0, 150})
     ->Args({3, 0, 150})->Args({4, 0, 150})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_render_encode)->Apply(all_docs);
+BENCHMARK(BM_glyph_spans)->ArgNames({"mode"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -84,9 +84,11 @@ struct jpeg_encode_params {
 // size out of range or a lack of memory.
 uint8_t* sx_jpeg_encode_with(int width, int height, const uint8_t* pixels, const jpeg_encode_params& params,
                              size_t* out_len);
-// 1 (the default): the encoder's arithmetic uses AVX2 where the processor has
-// it; 0: SSE2 only. The bytes written are the same either way. A switch for
-// tests and benchmarks, atomic so that a flip never races with a render.
+// 1 (the default): the encoder's arithmetic uses AVX-512 and AVX2, and its
+// block coder BMI2, where the processor has them; 2: the same without
+// AVX-512; 0: SSE2 and plain integer code only. The bytes written are the
+// same in every case. A switch for tests and benchmarks, atomic so that a
+// flip never races with a render.
 extern std::atomic<int> g_jpeg_avx2;
 
 // ---------------------------------------------------------------- JPEG decoder

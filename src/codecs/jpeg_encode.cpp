@@ -99,10 +99,12 @@ const huff_def huffdefs[4] = {
 // Vectors of doubles (GCC's vector extension): each lane is an ordinary
 // IEEE double and lane-wise operations round exactly as the same scalar
 // operation would. The block arithmetic is written once for a vector of L
-// lanes and built with two lanes (SSE2, the x86-64 baseline) and four
-// (AVX2); both give the doubles of the plain scalar loops.
+// lanes and built with two lanes (SSE2, the x86-64 baseline), four (AVX2)
+// and, for the transform, eight (AVX-512); all give the doubles of the plain
+// scalar loops.
 typedef double v2d __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
 
 template <class V>
 struct lanes;
@@ -117,6 +119,12 @@ struct lanes<v4d> {
     static constexpr int n = 4;
     typedef int64_t mask __attribute__((vector_size(32)));
     typedef int32_t ints __attribute__((vector_size(16)));
+};
+template <>
+struct lanes<v8d> {
+    static constexpr int n = 8;
+    typedef int64_t mask __attribute__((vector_size(64)));
+    typedef int32_t ints __attribute__((vector_size(32)));
 };
 
 typedef int32_t v4i __attribute__((vector_size(16)));
@@ -238,10 +246,13 @@ void bw_flush(bit_writer* bw) {
 
 // Code and length of every symbol, generated as T.81 Annex C does: lengths
 // 1 to 16 in turn, codes counting up within a length and doubling when the
-// length grows, symbols taking codes in list order.
+// length grows, symbols taking codes in list order. Each entry is the code
+// already shifted past the s extra bits that follow it (s, the magnitude
+// category, is the symbol's low nibble) and the total length, as
+// code << s << 5 | (length + s): one load gives both halves of what a
+// symbol writes. At most 16 + 11 bits, so the word holds it.
 struct huff_code {
-    uint16_t code[256];
-    uint8_t size[256];
+    uint32_t cs[256];
 };
 
 void build_codes(const huff_def& def, huff_code* hc) {
@@ -250,23 +261,29 @@ void build_codes(const huff_def& def, huff_code* hc) {
     int k = 0;
     for (int len = 1; len <= 16; len++) {
         for (int i = 0; i < def.counts[len - 1] && k < def.nsyms; i++, k++) {
-            hc->code[def.syms[k]] = static_cast<uint16_t>(code++);
-            hc->size[def.syms[k]] = static_cast<uint8_t>(len);
+            int sym = def.syms[k], s = sym & 15;
+            hc->cs[sym] = (code++ << s) << 5 | static_cast<uint32_t>(len + s);
         }
         code <<= 1;
     }
 }
 
 // Magnitude category: 0 for 0, else the smallest s with 2^s > |v|.
-int category(int v) {
+[[gnu::always_inline]] inline int category(int v) {
     unsigned m = static_cast<unsigned>(v < 0 ? -v : v);
     return m ? 32 - __builtin_clz(m) : 0;
 }
 
 // The s extra bits of a value of category s: the value itself, or for a
-// negative value its s low bits after adding 2^s - 1.
-uint32_t extra_bits(int v, int s) {
-    return static_cast<uint32_t>(v < 0 ? v + (1 << s) - 1 : v);
+// negative value its s low bits after adding 2^s - 1, which are the low
+// bits of v - 1.
+[[gnu::always_inline]] inline uint32_t extra_bits(int v, int s) {
+    return static_cast<uint32_t>(v + (v >> 31)) & ((1u << s) - 1);
+}
+
+// Writes the symbol of entry e (huff_code's form) followed by the extra bits x.
+[[gnu::always_inline]] inline void put_symbol(uint64_t& acc, int& nbits, uint8_t*& o, uint32_t e, uint32_t x) {
+    put_bits(acc, nbits, o, e >> 5 | x, static_cast<int>(e & 31));
 }
 
 // ---------------------------------------------------------------- blocks
@@ -325,12 +342,16 @@ template <class V>
     }
 }
 
-// The two builds. The bytes written are the same; AVX2 does the work in
-// half the instructions.
+// The three builds. The bytes written are the same; AVX2 does the work in
+// half the instructions and AVX-512 in a quarter.
 void transform_sse2(const uint8_t b[64], const double q[64], int32_t nat[64]) { transform_body<v2d>(b, q, nat); }
 
 [[gnu::target("avx2")]] void transform_avx2(const uint8_t b[64], const double q[64], int32_t nat[64]) {
     transform_body<v4d>(b, q, nat);
+}
+
+[[gnu::target("avx512f")]] void transform_avx512(const uint8_t b[64], const double q[64], int32_t nat[64]) {
+    transform_body<v8d>(b, q, nat);
 }
 
 // Reorders quantised coefficients into zig-zag order and returns the mask of
@@ -368,6 +389,8 @@ struct uniform_cache {
 };
 
 typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[64]);
+// Huffman-codes one block (zig-zag order, nz its non-zero positions).
+typedef void code_fn(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz);
 // Converts 8 rows of 8 pixels (bpp bytes each, rows `stride` bytes apart)
 // into the Y, Cb and Cr blocks of an MCU.
 typedef void convert_fn(const uint8_t* px, size_t stride, int bpp, uint8_t* y, uint8_t* cb, uint8_t* cr);
@@ -391,6 +414,7 @@ struct encoder {
     int bpp;                 // bytes per pixel: 4 (RGBA, alpha ignored), 3 (RGB) or 1 (gray, one component)
     transform_fn* transform; // transform_sse2 or transform_avx2
     convert_fn* convert;     // convert_sse2 or convert_avx2
+    code_fn* code;           // code_block_plain or code_block_bmi2
     bit_writer bw;           // output image
     component comp[3];       // Y, Cb, Cr
     uniform_cache* uniform;  // coefficients of uniform blocks
@@ -430,8 +454,10 @@ const int16_t* uniform_coefficients(encoder* e, const component& c, int v, uint6
 }
 
 // Huffman-codes one block of quantised coefficients (zig-zag order) with
-// nz the mask of its non-zero positions.
-void code_block(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) {
+// nz the mask of its non-zero positions. Written once and built twice: the
+// AVX2 build may use BMI's and BMI2's shifts and bit counts, which give the
+// same integers as the plain instructions in fewer steps.
+[[gnu::always_inline]] inline void code_block_body(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) {
     // The writer's state stays in registers for the block.
     uint64_t acc = bw->acc;
     int nbits = bw->nbits;
@@ -439,28 +465,35 @@ void code_block(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) 
     int diff = q[0] - c->pred;
     c->pred = q[0];
     int s = category(diff);
-    put_bits(acc, nbits, o, uint32_t{c->dc->code[s]} << s | extra_bits(diff, s), c->dc->size[s] + s);
+    put_symbol(acc, nbits, o, c->dc->cs[s], extra_bits(diff, s));
 
     // Walk the non-zero AC positions; a run of 16 or more zeros before one
-    // is sent as F0 symbols of sixteen zeros each.
-    const huff_code& ac = *c->ac;
+    // is sent as F0 symbols of sixteen zeros each. A non-zero value needs no
+    // zero test for its category.
+    const uint32_t* ac = c->ac->cs;
     uint64_t m = nz & ~uint64_t{1};
     int last = 0;
     while (m) {
         int k = __builtin_ctzll(m);
         m &= m - 1;
         int run = k - last - 1;
-        for (; run >= 16; run -= 16) put_bits(acc, nbits, o, ac.code[0xF0], ac.size[0xF0]);
-        s = category(q[k]);
-        int sym = run * 16 + s;
-        put_bits(acc, nbits, o, uint32_t{ac.code[sym]} << s | extra_bits(q[k], s), ac.size[sym] + s);
+        for (; run >= 16; run -= 16) put_symbol(acc, nbits, o, ac[0xF0], 0);
+        int v = q[k];
+        s = 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
+        put_symbol(acc, nbits, o, ac[run * 16 + s], extra_bits(v, s));
         last = k;
     }
     // End of block unless coefficient 63 closes it.
-    if (last != 63) put_bits(acc, nbits, o, ac.code[0], ac.size[0]);
+    if (last != 63) put_symbol(acc, nbits, o, ac[0], 0);
     bw->acc = acc;
     bw->nbits = nbits;
     bw->len = static_cast<size_t>(o - bw->buf);
+}
+
+void code_block_plain(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) { code_block_body(bw, c, q, nz); }
+
+[[gnu::target("avx2,bmi,bmi2")]] void code_block_bmi2(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz) {
+    code_block_body(bw, c, q, nz);
 }
 
 // Debug line for a block of the first MCU when JENC_DBG is set.
@@ -484,7 +517,7 @@ void encode_block(encoder* e, int ci, const uint8_t b[64], bool first_mcu) {
     else
         nz = block_coefficients(*e, *c, b, q);
     if (first_mcu) debug_block(ci, coef, nz);
-    code_block(&e->bw, c, coef, nz);
+    e->code(&e->bw, c, coef, nz);
 }
 
 // ---------------------------------------------------------------- headers
@@ -603,7 +636,11 @@ typedef uint8_t v16u8 __attribute__((vector_size(16)));
 
 // convert_pixel for the 64 pixels of an MCU, four at a time with its
 // arithmetic in each lane. Four pixels equal to the four before (white
-// paper, the inside of a glyph) reuse their results.
+// paper, the inside of a glyph) reuse their results. A grey pixel v (black
+// text, rules, scans) converts to Y = v, Cb = Cr = 128 exactly: the
+// constants of each sum add up so that no rounding reaches the integer part
+// for any v (the tests hold every grey to the plain conversion), so four
+// grey pixels skip the arithmetic.
 template <class V>
 [[gnu::always_inline]] inline void convert_body(const uint8_t* px, size_t stride, int bpp, uint8_t* py,
                                                 uint8_t* pcb, uint8_t* pcr) {
@@ -616,6 +653,19 @@ template <class V>
         __m128i w = load_quad(px + (i / 8) * stride + (i % 8) * bpp, bpp);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) != 0xFFFF) {
             prev = w;
+            // Grey when red = green = blue: w and w >> 8 agree in the low
+            // two bytes of each lane.
+            __m128i rg = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi32(w, 8)), _mm_set1_epi32(0xFFFF));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(rg, _mm_setzero_si128())) == 0xFFFF) {
+                __m128i v = _mm_and_si128(w, low);
+                v = _mm_packs_epi32(v, v);
+                oy = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+                ocb = ocr = 0x80808080u;
+                std::memcpy(py + i, &oy, 4);
+                std::memcpy(pcb + i, &ocb, 4);
+                std::memcpy(pcr + i, &ocr, 4);
+                continue;
+            }
             alignas(16) int32_t ch[3][4];  // R, G, B of the four pixels
             _mm_store_si128(reinterpret_cast<__m128i*>(ch[0]), _mm_and_si128(w, low));
             _mm_store_si128(reinterpret_cast<__m128i*>(ch[1]), _mm_and_si128(_mm_srli_epi32(w, 8), low));
@@ -704,9 +754,10 @@ void take_uniform(encoder* e, const uint8_t* px) {
         const component& c = e->comp[ci];
         u.coef[ci] = uniform_coefficients(e, c, v[ci], &u.nz[ci]);
         ac = ac || (u.nz[ci] & ~uint64_t{1});
-        bits = bits << c.dc->size[0] | c.dc->code[0];
-        bits = bits << c.ac->size[0] | c.ac->code[0];
-        n += c.dc->size[0] + c.ac->size[0];
+        for (uint32_t sym : {c.dc->cs[0], c.ac->cs[0]}) {
+            bits = bits << (sym & 31) | sym >> 5;
+            n += static_cast<int>(sym & 31);
+        }
     }
     u.repeat = static_cast<uint32_t>(bits);
     u.repeat_bits = ac || n > 32 ? 0 : n;
@@ -749,7 +800,7 @@ void encode_mcu(encoder* e, int bx, int by, int rows) {
         }
         for (int ci = 0; ci < 3; ci++) {
             if (first_mcu) debug_block(ci, u.coef[ci], u.nz[ci]);
-            code_block(&e->bw, &c[ci], u.coef[ci], u.nz[ci]);
+            e->code(&e->bw, &c[ci], u.coef[ci], u.nz[ci]);
         }
         return;
     }
@@ -778,6 +829,13 @@ bool use_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
+
+// AVX-512 for the transform, unless the switch holds it back (2).
+bool use_avx512() { return g_jpeg_avx2 == 1 && use_avx2() && __builtin_cpu_supports("avx512f"); }
+
+// The bit-manipulation extensions that came with AVX2, checked each on its
+// own since a few processors have one without the others.
+bool use_bmi2() { return use_avx2() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"); }
 
 // Encodes width x height pixels of bpp bytes (RGBA or RGB, rows top to
 // bottom) as a JFIF file image in a malloc block the caller frees; *out_len
@@ -808,8 +866,9 @@ uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, const jpe
     e.height = height;
     e.pixels = pixels;
     e.bpp = bpp;
-    e.transform = avx2 ? transform_avx2 : transform_sse2;
+    e.transform = use_avx512() ? transform_avx512 : avx2 ? transform_avx2 : transform_sse2;
     e.convert = avx2 ? convert_avx2 : convert_sse2;
+    e.code = use_bmi2() ? code_block_bmi2 : code_block_plain;
     e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};
     if (!e.bw.buf) return nullptr;
     e.comp[0] = component{luma_q, &codes[0], &codes[1], 0, 0};

@@ -227,16 +227,7 @@ struct span_painter {
             uint8_t* pa = cv->alpha + row + k0;
             int64_t len = k1 - k0 + 1;
             if (gray) {
-                // Black text: three equal bytes per pixel are one run of
-                // bytes. The short spans of glyphs go in word stores without
-                // a call; longer ones to memset.
-                if (len > 16) {
-                    std::memset(px, rgb[0], size_t(len) * 3);
-                    std::memset(pa, 255, size_t(len));
-                } else {
-                    fill_run(px, rgb[0], len * 3);
-                    fill_run(pa, 255, len);
-                }
+                gray_run(px, pa, len);
                 return;
             }
             // Short coloured spans cost less byte by byte than in calls.
@@ -249,6 +240,42 @@ struct span_painter {
             return;
         }
         for (int64_t k = k0; k <= k1; k++) blend_index(cv, row + k, r, g, b, a);
+    }
+
+    // Black text: three equal bytes per pixel are one run of bytes. The
+    // short spans of glyphs go in word stores without a call; longer ones
+    // to memset.
+    void gray_run(uint8_t* px, uint8_t* pa, int64_t len) const {
+        if (len > 16) {
+            std::memset(px, rgb[0], size_t(len) * 3);
+            std::memset(pa, 255, size_t(len));
+        } else {
+            fill_run(px, rgb[0], len * 3);
+            fill_run(pa, 255, len);
+        }
+    }
+
+    // True when every span is painted as run() paints an opaque grey one
+    // with nothing in the way: no sink, no clip runs, no blending.
+    bool plain_gray() const { return !sink && !clip && opaque && gray; }
+
+    // paint() for a plain_gray() painter, with nothing but the column
+    // bounds between the crossings and the stores: a glyph's spans are a
+    // few pixels each, so what surrounds the stores is most of their cost.
+    // Floor and ceiling commute with clamping to whole bounds, so the
+    // crossings are clamped to [col_lo, col_hi + 1] first (col_lo >= 0),
+    // where truncation is the floor and the ceiling is one compare away;
+    // a NaN, which paint() never paints, is turned away before.
+    [[gnu::always_inline]] void paint_plain_gray(double xs_, double xe) const {
+        if (xs_ != xs_ || xe != xe) return;
+        double a = std::min(std::max(xs_, col_lo), col_hi + 1);
+        double b = std::max(std::min(xe, col_hi + 1), col_lo);
+        int64_t k0 = int64_t(a), tb = int64_t(b);
+        int64_t len = tb + (double(tb) < b) - k0;  // ceil(b) - 1 is the last column
+        if (len <= 0) return;
+        *pixels += len;
+        int64_t i = y * cv->width + k0;
+        gray_run(cv->rgb + i * 3, cv->alpha + i, len);
     }
 };
 
@@ -266,7 +293,21 @@ bool reserve_sort(fill_scratch& f, int64_t n) {
            reserve(f.runs, f.runs_cap, n / kMinRun + 2);
 }
 
-void sort_crossings(fill_scratch& f, xsec* a, int64_t n) {
+// Rows of at most this many crossings (a glyph's have a handful) are sorted
+// by plain insertion. It is stable as the merge sort is, so both give the
+// same order; it spares the run search and the call.
+constexpr int64_t kSmallRow = 8;
+
+[[gnu::always_inline]] inline void sort_small_row(xsec* a, int64_t n) {
+    for (int64_t j = 1; j < n; j++) {
+        xsec v = a[j];
+        int64_t q = j;
+        for (; q > 0 && v.x < a[q - 1].x; q--) a[q] = a[q - 1];
+        a[q] = v;
+    }
+}
+
+void sort_runs(fill_scratch& f, xsec* a, int64_t n) {
     int64_t* s_runs = f.runs;
     int64_t nr = 0;
     for (int64_t i = 0; i < n;) {
@@ -318,15 +359,31 @@ void sort_crossings(fill_scratch& f, xsec* a, int64_t n) {
     if (src != a) std::copy(src, src + n, a);
 }
 
-// Walks one row's sorted crossings and paints its spans.
-void paint_row(const span_painter& sp, const xsec* xs, int64_t n, int nonzero, int64_t box_x1) {
+void sort_crossings(fill_scratch& f, xsec* a, int64_t n) {
+    if (n <= kSmallRow)
+        sort_small_row(a, n);
+    else
+        sort_runs(f, a, n);
+}
+
+// Walks one row's sorted crossings and hands paint(start, end) each span.
+template <class Paint>
+[[gnu::always_inline]] inline void row_spans(const xsec* xs, int64_t n, int nonzero, int64_t box_x1, Paint&& paint) {
     if (!nonzero) {
         // Even-odd: pairs of crossings; an odd last one takes no part.
-        for (int64_t i = 0; i + 1 < n; i += 2) sp.paint(xs[i].x, xs[i + 1].x);
+        for (int64_t i = 0; i + 1 < n; i += 2) paint(xs[i].x, xs[i + 1].x);
         return;
     }
     // An outline left open runs to the right edge of the path's box.
-    nonzero_spans(xs, n, double(box_x1), [&](double a, double e) { sp.paint(a, e); });
+    nonzero_spans(xs, n, double(box_x1), paint);
+}
+
+// Paints one row's sorted crossings.
+void paint_row(const span_painter& sp, const xsec* xs, int64_t n, int nonzero, int64_t box_x1) {
+    if (sp.plain_gray())
+        row_spans(xs, n, nonzero, box_x1, [&](double a, double e) { sp.paint_plain_gray(a, e); });
+    else
+        row_spans(xs, n, nonzero, box_x1, [&](double a, double e) { sp.paint(a, e); });
 }
 
 // Bernstein weights of the 17 points of the flattening rule, computed with

@@ -164,7 +164,7 @@ void ref_block(const std::vector<int>& plane, int w, int h, int bx, int by, cons
         }
 }
 
-ref_coefs reference(const image& im) {
+ref_coefs reference(const image& im, const int* luma_q = k_luma_q, const int* chroma_q = k_chroma_q) {
     std::vector<int> plane[3];
     ref_planes(im, plane);
     ref_coefs rc;
@@ -173,7 +173,7 @@ ref_coefs reference(const image& im) {
         for (int by = 0; by < rows; by++)
             for (int bx = 0; bx < cols; bx++) {
                 std::vector<int> b(64);
-                ref_block(plane[c], im.w, im.h, bx, by, c ? k_chroma_q : k_luma_q, b.data());
+                ref_block(plane[c], im.w, im.h, bx, by, c ? chroma_q : luma_q, b.data());
                 rc.comp[c].push_back(b);
             }
     return rc;
@@ -328,9 +328,9 @@ std::string capture_stderr(F fn) {
 // The coefficients in the file are those of the plain reference, for every
 // block of every component; libjpeg-turbo, coding the same coefficients with
 // the same tables, produces the same scan bytes (DC differences, F0 runs,
-// end-of-block, byte stuffing, 1-bit padding). The SSE2 and AVX2 builds of
-// the arithmetic write the same bytes (on a processor without AVX2 both
-// runs take the SSE2 code). Noise puts about one luminance block in 128 with
+// end-of-block, byte stuffing, 1-bit padding). The SSE2, AVX2 and AVX-512
+// builds of the arithmetic write the same bytes (on a processor without
+// AVX2 or AVX-512 the runs take the builds it has). Noise puts about one luminance block in 128 with
 // its DC exactly on a half step (a sample sum of 64 mod 128), where the
 // rounding of the sums decides the result: any regrouping of the additions
 // shows.
@@ -355,8 +355,10 @@ TEST(JpegEncode, CoefficientsAndScanMatchReference) {
         image im = make(r.w, r.h, r.fill);
         sorvane::g_jpeg_avx2 = 0;
         bytes f = encode(im);
-        sorvane::g_jpeg_avx2 = 1;
-        EXPECT_EQ(encode(im), f);
+        for (int build : {2, 1}) {
+            sorvane::g_jpeg_avx2 = build;
+            EXPECT_EQ(encode(im), f);
+        }
         decoded d = decode_coefs(f);
         ASSERT_TRUE(d.ok) << d.msg;
         ref_coefs rc = reference(im);
@@ -370,6 +372,108 @@ TEST(JpegEncode, CoefficientsAndScanMatchReference) {
             EXPECT_GT(f.size(), 65536u);
         }
     }
+}
+
+// The T.81 table scaled for a quality as the encoder's DQT holds it.
+void scaled_table(const int* base, int quality, int out[64]) {
+    int scale = quality <= 75 ? 7500 / quality : 400 - 4 * quality;
+    for (int i = 0; i < 64; i++) out[i] = std::clamp((base[i] * scale + 50) / 100, 1, 255);
+}
+
+// One 8 x 8 block of a fuzzed image, of a kind chosen to reach one branch
+// of the block coder or of the quantiser.
+enum class block_kind {
+    noise,      // every coefficient busy; at quality 100 the largest categories
+    uniform,    // DC only, from the cache of uniform blocks
+    impulse,    // one odd pixel: small values spread with runs of zeros
+    ramp,       // low frequencies only: one long run of zeros to the end
+    checker,    // the last zig-zag coefficient non-zero: no end of block
+    half_step,  // two halves whose DC quotient lies on a half step at some qualities
+    lone_high,  // a faint pattern of the highest frequency: runs of 16+ zeros (F0)
+    grey_243,   // at quality 15 its luminance DC is 919.9999999999999 over Q = 80, where
+                // F/Q + 0.5 stays below 12 but F * (1/80) + 0.5 rounds up to 12.0
+    grey_ramp,  // 64 grey levels; four such blocks in a row hold all 256, for the
+                // converter's path that takes Y = v, Cb = Cr = 128 for grey v
+};
+constexpr int kKinds = 9;
+
+void fill_block(image& im, int bx, int by, block_kind kind, uint32_t seed) {
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            uint8_t* p = &im.px[(size_t(by * 8 + y) * im.w + bx * 8 + x) * 4];
+            uint32_t h = hash(bx * 8 + x, by * 8 + y, int(seed));
+            for (int k = 0; k < 3; k++) {
+                int base = int(hash(bx, by, int(seed) + k) & 255), v = base;
+                switch (kind) {
+                    case block_kind::noise: v = int(hash(bx * 8 + x, by * 8 + y, int(seed) + k) & 255); break;
+                    case block_kind::uniform: break;
+                    case block_kind::impulse: v = x == int(h % 3) + 3 && y == 5 ? 255 - base : base; break;
+                    case block_kind::ramp: v = std::clamp(base + (x + y) * 2 - 14, 0, 255); break;
+                    case block_kind::checker: v = (x + y) % 2 ? 255 : 0; break;
+                    case block_kind::half_step: v = x < 4 ? 130 : 128; break;
+                    case block_kind::lone_high: v = std::clamp(base + ((x + y) % 2 ? 3 : -3), 0, 255); break;
+                    case block_kind::grey_243: v = 243; break;
+                    case block_kind::grey_ramp: v = (y * 8 + x + bx * 64) & 255; break;
+                }
+                p[k] = uint8_t(v);
+            }
+            p[3] = uint8_t(h);
+        }
+}
+
+// Random images of blocks of every kind, at qualities from 1 to 100: the
+// SSE2 build with the plain block coder, the AVX2 build with the BMI2 one
+// and the same with the AVX-512 transform write the same file; its
+// coefficients are the plain reference's (true division: a quantiser that
+// multiplied by 1/Q would fail on the grey block); libjpeg-turbo codes
+// those coefficients to the same scan bytes. Some files must contain a
+// stuffed 0xFF.
+TEST(JpegEncode, BuildsAgreeOnFuzzedBlocks) {
+    const int qualities[] = {1, 9, 15, 50, 75, 92, 100};
+    bool stuffed = false;
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        image im{72, 56, bytes(size_t(72) * 56 * 4)};
+        for (int by = 0; by < 7; by++)
+            for (int bx = 0; bx < 9; bx++) {
+                // The top left block, then four grey ramps; the rest drawn at random.
+                block_kind kind = block_kind(hash(bx, by, int(seed) + 99) % kKinds);
+                if (by == 0 && bx < 5) kind = bx == 0 ? block_kind::grey_243 : block_kind::grey_ramp;
+                fill_block(im, bx, by, kind, seed);
+            }
+        for (int quality : qualities) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " quality " + std::to_string(quality));
+            bytes rgb(size_t(im.w) * im.h * 3);
+            for (size_t k = 0; k < size_t(im.w) * im.h; k++)
+                for (int c = 0; c < 3; c++) rgb[3 * k + c] = im.px[4 * k + c];
+            sorvane::jpeg_encode_params params;
+            params.quality = quality;
+            bytes files[3];  // by the switch: SSE2, every extension, all but AVX-512
+            for (int build : {0, 1, 2}) {
+                sorvane::g_jpeg_avx2 = build;
+                size_t len = 0;
+                uint8_t* p = sorvane::sx_jpeg_encode_with(im.w, im.h, rgb.data(), params, &len);
+                ASSERT_NE(p, nullptr);
+                files[build].assign(p, p + len);
+                std::free(p);
+            }
+            sorvane::g_jpeg_avx2 = 1;
+            ASSERT_TRUE(files[0] == files[1]);
+            ASSERT_TRUE(files[0] == files[2]);
+            decoded d = decode_coefs(files[1]);
+            ASSERT_TRUE(d.ok) << d.msg;
+            int luma[64], chroma[64];
+            scaled_table(k_luma_q, quality, luma);
+            scaled_table(k_chroma_q, quality, chroma);
+            ref_coefs rc = reference(im, luma, chroma);
+            for (int c = 0; c < 3; c++)
+                for (size_t b = 0; b < rc.comp[c].size(); b++)
+                    ASSERT_EQ(d.coef[c][b], rc.comp[c][b]) << "component " << c << " block " << b;
+            bytes scan = scan_data(files[1]);
+            EXPECT_TRUE(scan == scan_data(d.recoded));
+            for (size_t i = 0; i + 1 < scan.size(); i++) stuffed = stuffed || (scan[i] == 0xFF && scan[i + 1] == 0);
+        }
+    }
+    EXPECT_TRUE(stuffed);
 }
 
 // A page's colour plane (three bytes a pixel) gives the file of the RGBA

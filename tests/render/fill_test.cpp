@@ -346,6 +346,8 @@ TEST(FillOracle, RandomPathsPaintTheSamePixels) {
             ours.cv.clip_empty = ref.cv.clip_empty = empty;
             int nonzero = rs.pick(2);
             double r = rs.uni(0, 1), g = rs.uni(0, 1), b = rs.uni(0, 1), a = rs.opacity();
+            // Grey half the time: opaque grey fills take their own span path.
+            if (rs.pick(2)) g = b = r;
             raster_fill(&ours.cv, &p, m, nonzero, r, g, b, a);
             reference_fill(&ref.cv, &p, m, nonzero, r, g, b, a);
             path_free(&p);
