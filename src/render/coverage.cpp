@@ -146,7 +146,7 @@ struct cover_painter : coverage_sink {
             cv->alpha[i] = 255;
             return;
         }
-        blend_px(cv, x, y, r, g, b, a * c / 255.0);
+        blend_px(cv, x, y, r, g, b, times_cover(a, c));
     }
     // Pixels x0 .. x1 - 1 of the row, inside the clip's runs.
     void run(int64_t y, int64_t x0, int64_t x1, const uint8_t* cover, int64_t cx0, const uint8_t* clip_row) {

@@ -219,10 +219,35 @@ struct span_painter {
         // The clip's runs of this row, in order: each overlap is painted.
         int64_t row = y - clip->box.y0;
         const int32_t* sp = clip->spans.data();
+        const uint8_t* soft = clip_cover_row(cv, y);
         for (int32_t i = clip->row_start[size_t(row)]; i < clip->row_start[size_t(row) + 1]; i += 2) {
             int64_t a0 = std::max<int64_t>(k0, sp[i]), a1 = std::min<int64_t>(k1, sp[i + 1] - 1);
-            if (a0 <= a1) run(a0, a1);
+            if (a0 <= a1) {
+                if (soft)
+                    soft_run(a0, a1, soft, clip->box.x0);
+                else
+                    run(a0, a1);
+            }
             if (sp[i + 1] > k1) break;
+        }
+    }
+
+    // Columns k0 .. k1 under a soft clip, cover[x - x0] letting through
+    // part of column x: the wholly covered stretches are runs, the edge
+    // pixels blended at their share.
+    void soft_run(int64_t k0, int64_t k1, const uint8_t* cover, int64_t x0) const {
+        for (int64_t k = k0; k <= k1;) {
+            unsigned c = cover[k - x0];
+            if (c == 255) {
+                int64_t e = k;
+                while (e < k1 && cover[e + 1 - x0] == 255) e++;
+                run(k, e);
+                k = e + 1;
+                continue;
+            }
+            *pixels += 1;
+            if (c) blend_index(cv, y * cv->width + k, r, g, b, times_cover(a, c));
+            k++;
         }
     }
 

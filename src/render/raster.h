@@ -222,6 +222,9 @@ inline bool aa_paths(const canvas* cv) {
 // clips intersected).
 inline unsigned cover_mul(unsigned a, unsigned b) { return (a * b + 127) / 255; }
 
+// Opacity a times coverage c: a itself at full coverage, bit for bit.
+inline double times_cover(double a, unsigned c) { return c >= 255 ? a : a * c / 255.0; }
+
 // How much of pixel (x, y) the clip lets through, 0-255, for a pixel
 // inside the clip's runs (or box): 255 unless the clip is anti-aliased.
 // Every painter multiplies its opacity by it.

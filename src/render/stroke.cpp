@@ -194,8 +194,10 @@ void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, const stroke
         if (w > 0 && w < 1) opacity *= w;
     }
     // Parts painted apart would blend twice where their soft edges meet, so
-    // an anti-aliased outline is filled once, as a translucent one is.
-    bool opaque = opacity >= 1 && !cv->soft_mask && !aa;
+    // an anti-aliased outline is filled once, as a translucent one is; so
+    // is one under a soft clip, whose edge pixels the pieces cannot blend.
+    bool soft_clip = cv->clip_spans && !cv->clip_spans->cover.empty();
+    bool opaque = opacity >= 1 && !cv->soft_mask && !aa && !soft_clip;
     path_rec outline;
     outline_sink sink{&outline, !opaque, paint_part, opaque ? paint_quad : nullptr, &paint};
     stroke_outline(path, m, style, sink, &cv->work_left);
