@@ -155,6 +155,39 @@ TEST(Coverage, RoundClipHasSoftEdges) {
     EXPECT_EQ(q1.px(3, 3)[0], 255);
 }
 
+// A text clip of anti-aliased glyphs: the glyphs' coverages add up, so
+// two glyphs sharing a pixel let it through whole, one alone by its share.
+TEST(Coverage, TextClipAddsGlyphCoverages) {
+    struct row {
+        const char* what;
+        std::vector<std::vector<pt2>> glyphs;
+        int expect;  // byte of pixel (2, 5) after a black page fill through the clip
+    } rows[] = {
+        {"one glyph over half the pixel", {rect(2, 0, 2.5, 12)}, 255 - 128},
+        {"two glyphs meeting in the pixel", {rect(2, 0, 2.5, 12), rect(2.5, 0, 3, 12)}, 0},
+        {"two glyphs on the same half", {rect(2, 0, 2.5, 12), rect(2, 0, 2.5, 12)}, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_canvas tc(12, 12);
+        tc.cv.aa_text = true;
+        tc.cv.text_paint = true;
+        test_ctx t(tc);
+        for (const auto& g : r.glyphs) {
+            path_rec p = polygons({g});
+            text_clip_add(&tc.cv, &t.ctx.glyph_clip, &p, kIdentity);
+            path_free(&p);
+        }
+        t.ctx.glyph_clip.pending = true;
+        text_clip_end(&tc.cv, &t.ctx.gs, &t.ctx.glyph_clip);
+        tc.cv.text_paint = false;
+        t.run("0 0 12 12 re f");
+        EXPECT_NEAR(tc.px(2, 5)[0], r.expect, 1);
+        EXPECT_EQ(tc.px(3, 5)[0], 255);
+        EXPECT_EQ(tc.px(1, 5)[0], 255);
+    }
+}
+
 // Strokes: a line thinner than a pixel keeps its share of ink; a hairline
 // is one pixel at full coverage; a line on a pixel boundary shares two rows.
 TEST(Coverage, ThinStrokes) {
