@@ -6,6 +6,7 @@
 // anti-aliasing a clip also keeps each pixel's coverage (soft edges).
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "render/render.h"
 
@@ -120,7 +121,7 @@ struct cover_collector : coverage_sink {
     std::vector<uint8_t> plane;  // box width * height
     void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
         int64_t w = box.x1 - box.x0;
-        std::copy(cover, cover + n, plane.begin() + (y - box.y0) * w + (x0 - box.x0));
+        std::memcpy(plane.data() + (y - box.y0) * w + (x0 - box.x0), cover, size_t(n));
     }
 };
 
@@ -167,8 +168,7 @@ std::unique_ptr<clip_mask> intersect_cover(const clip_mask& old, cover_collector
     int64_t tw = t.x1 - t.x0;
     out->cover.resize(size_t(tw * (t.y1 - t.y0)));
     for (int64_t y = t.y0; y < t.y1; y++) {
-        const uint8_t* src = in.plane.data() + (y - b.y0) * w + (t.x0 - b.x0);
-        std::copy(src, src + tw, out->cover.begin() + (y - t.y0) * tw);
+        std::memcpy(out->cover.data() + (y - t.y0) * tw, in.plane.data() + (y - b.y0) * w + (t.x0 - b.x0), size_t(tw));
     }
     return out;
 }
@@ -232,7 +232,9 @@ struct glyph_cover_collector : coverage_sink {
             tc->ys.push_back(int32_t(y));
             tc->runs.push_back(int32_t(x0 + k));
             tc->runs.push_back(int32_t(x0 + e));
-            tc->cover.insert(tc->cover.end(), cover + k, cover + e);
+            size_t at = tc->cover.size();
+            tc->cover.resize(at + size_t(e - k));
+            std::memcpy(tc->cover.data() + at, cover + k, size_t(e - k));
             k = e;
         }
     }

@@ -138,22 +138,34 @@ struct cover_painter : coverage_sink {
     uint8_t rgb[3];
     int64_t pixels = 0;
 
-    void pixel(int64_t x, int64_t y, unsigned c) {
-        pixels++;
-        if (c == 255 && opaque) {
-            int64_t i = y * cv->width + x;
-            std::memcpy(cv->rgb + i * 3, rgb, 3);
-            cv->alpha[i] = 255;
+    // Pixels x0 .. x1 - 1 of row y wholly covered, opaque: the bytes are
+    // written as they stand, a gray in one run of bytes.
+    void solid(int64_t y, int64_t x0, int64_t x1) {
+        int64_t i = y * cv->width + x0, n = x1 - x0;
+        uint8_t* px = cv->rgb + i * 3;
+        std::memset(cv->alpha + i, 255, size_t(n));
+        if (rgb[0] == rgb[1] && rgb[1] == rgb[2]) {
+            std::memset(px, rgb[0], size_t(n) * 3);
             return;
         }
-        blend_px(cv, x, y, r, g, b, times_cover(a, c));
+        for (int64_t k = 0; k < n; k++, px += 3) std::memcpy(px, rgb, 3);
     }
-    // Pixels x0 .. x1 - 1 of the row, inside the clip's runs.
+    // Pixels x0 .. x1 - 1 of the row, inside the clip's runs; cover[x - cx0]
+    // is the fill's coverage of column x, clip_row[x - clip.x0] the clip's.
     void run(int64_t y, int64_t x0, int64_t x1, const uint8_t* cover, int64_t cx0, const uint8_t* clip_row) {
-        for (int64_t x = x0; x < x1; x++) {
+        pixels += x1 - x0;
+        for (int64_t x = x0; x < x1;) {
             unsigned c = cover[x - cx0];
             if (clip_row) c = cover_mul(c, clip_row[x - cv->clip.x0]);
-            if (c) pixel(x, y, c);
+            if (c == 255 && opaque) {
+                int64_t e = x + 1;
+                while (e < x1 && cover[e - cx0] == 255 && (!clip_row || clip_row[e - cv->clip.x0] == 255)) e++;
+                solid(y, x, e);
+                x = e;
+                continue;
+            }
+            if (c) blend_px(cv, x, y, r, g, b, times_cover(a, c));
+            x++;
         }
     }
     void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
