@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "canvas_helper.h"
+#include "pdfcore/pdf_builder.h"
 
 namespace sorvane {
 namespace {
@@ -153,6 +154,54 @@ TEST(Coverage, RoundClipHasSoftEdges) {
     EXPECT_NEAR(q1.px(2, 3)[0], 255 - 64, 1);
     EXPECT_EQ(q1.px(2, 4)[0], 255);
     EXPECT_EQ(q1.px(3, 3)[0], 255);
+}
+
+// Shadings and patterns are painted through the clip narrowed to the path,
+// so their edges are as soft as a fill's: a black shading through a circle
+// gives the anti-aliased black fill of that circle, byte for byte.
+TEST(Coverage, ShadingEdgesSoftThroughTheClip) {
+    const std::string circle =
+        "100 90 m 122 90 140 72 140 50 c 140 28 122 10 100 10 c 78 10 60 28 60 50 c 60 72 78 90 100 90 c h";
+    const std::string black_ramp =
+        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 200 0] /Extend [true true] "
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >>";
+    auto page = [&](const std::string& content) {
+        pdf_builder b;
+        b.tree("3 0 R");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Pattern << /P 6 0 R >> "
+                 "/Shading << /S " + black_ramp + " >> >> /Contents 4 0 R >>");
+        b.stream(4, "", content);
+        b.obj(6, "<< /PatternType 2 /Shading " + black_ramp + " >>");
+        b.trailer("/Root 1 0 R /Size 7");
+        return b.out;
+    };
+    auto render_aa = [](const std::string& pdf) {
+        loaded_doc d(pdf);
+        EXPECT_EQ(d.ok, 1) << d.error();
+        page_view view{72, 72, page_box_kind::crop};
+        view.aa_graphics = true;
+        owned_planes out;
+        std::vector<uint8_t> rgb;
+        if (d.ok && render_page_view(&d.doc, 0, view, nullptr, &out.planes))
+            rgb.assign(out.planes.rgb, out.planes.rgb + size_t(out.planes.width) * out.planes.height * 3);
+        return rgb;
+    };
+    std::vector<uint8_t> fill = render_aa(page(circle + " f"));
+    ASSERT_FALSE(fill.empty());
+    int soft = 0;
+    for (uint8_t v : fill) soft += v > 0 && v < 255;
+    EXPECT_GT(soft, 100);
+    struct row {
+        const char* what;
+        std::string content;
+    } rows[] = {
+        {"a shading pattern filling the circle", "/Pattern cs /P scn " + circle + " f"},
+        {"sh inside the circle as a clip", circle + " W n /S sh"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_TRUE(render_aa(page(r.content)) == fill);
+    }
 }
 
 // A text clip of anti-aliased glyphs: the glyphs' coverages add up, so
