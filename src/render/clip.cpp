@@ -55,9 +55,36 @@ row_view row_of(const clip_mask& c, int64_t y) {
 // The intersection of the old clip and the path's runs, its box shrunk to
 // the runs, and marked a rectangle when every row of the box holds the
 // same single run.
+// The coverage of a clip path over the clip's box (within the canvas), as
+// raster_coverage hands it over: one byte per pixel, 0 where nothing came.
+struct cover_collector : coverage_sink {
+    dev_box box;
+    std::vector<uint8_t> plane;  // box width * height
+    void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
+        int64_t w = box.x1 - box.x0;
+        std::memcpy(plane.data() + (y - box.y0) * w + (x0 - box.x0), cover, size_t(n));
+    }
+};
+
 std::unique_ptr<clip_mask> from_runs(const std::vector<int32_t>& ys, std::vector<int32_t>& runs, bool soft);
+std::unique_ptr<clip_mask> intersect_cover(const clip_mask& old, cover_collector& in);
 
 std::unique_ptr<clip_mask> intersect(const clip_mask& old, const run_collector& in) {
+    if (!old.cover.empty()) {
+        // A soft clip keeps its coverage where the whole-pixel runs let it
+        // through: the runs as coverage 255 over the old clip's box.
+        cover_collector whole;
+        whole.box = old.box;
+        int64_t w = old.box.x1 - old.box.x0;
+        whole.plane.assign(size_t(w * (old.box.y1 - old.box.y0)), 0);
+        for (size_t i = 0; i < in.ys.size(); i++) {
+            int64_t y = in.ys[i];
+            int64_t x0 = std::max<int64_t>(in.runs[2 * i], old.box.x0), x1 = std::min<int64_t>(in.runs[2 * i + 1], old.box.x1);
+            if (y < old.box.y0 || y >= old.box.y1 || x0 >= x1) continue;
+            std::memset(whole.plane.data() + (y - old.box.y0) * w + (x0 - old.box.x0), 255, size_t(x1 - x0));
+        }
+        return intersect_cover(old, whole);
+    }
     std::vector<int32_t> ys, runs;
     size_t k = 0;
     while (k < in.ys.size()) {
@@ -113,17 +140,6 @@ std::unique_ptr<clip_mask> from_runs(const std::vector<int32_t>& ys, std::vector
     out->spans = std::move(runs);
     return out;
 }
-
-// The coverage of a clip path over the clip's box (within the canvas), as
-// raster_coverage hands it over: one byte per pixel, 0 where nothing came.
-struct cover_collector : coverage_sink {
-    dev_box box;
-    std::vector<uint8_t> plane;  // box width * height
-    void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
-        int64_t w = box.x1 - box.x0;
-        std::memcpy(plane.data() + (y - box.y0) * w + (x0 - box.x0), cover, size_t(n));
-    }
-};
 
 // The intersection of the old clip and an anti-aliased clip path's
 // coverage: each pixel inside the old runs keeps the product of the two

@@ -143,6 +143,22 @@ TEST(Coverage, RoundClipHasSoftEdges) {
     EXPECT_EQ(clipped.px(20, 20)[0], 0);  // inside
     EXPECT_EQ(clipped.px(1, 1)[0], 255);  // outside
 
+    // A whole-pixel clip within it (glyphs with text anti-aliasing off)
+    // keeps the soft edge where it lets pixels through.
+    test_canvas inner(40, 40);
+    inner.cv.aa_graphics = true;
+    test_ctx k(inner);
+    k.run(std::string(circle) + " W n");
+    inner.cv.text_paint = true;
+    path_rec all = polygons({rect(0, 0, 40, 40)});
+    text_clip_add(&inner.cv, &k.ctx.glyph_clip, &all, kIdentity);
+    k.ctx.glyph_clip.pending = true;
+    text_clip_end(&inner.cv, &k.ctx.gs, &k.ctx.glyph_clip);
+    inner.cv.text_paint = false;
+    k.run("0 0 40 40 re f");
+    EXPECT_TRUE(inner.same_pixels(filled));
+    path_free(&all);
+
     // Clip within clip multiplies: a half-pixel column clipped to a
     // half-pixel row leaves a quarter, whatever the order.
     test_canvas q1(12, 12), q2(12, 12);
