@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "render/render.h"
+#include "render/sweep.h"
 
 namespace sorvane {
 namespace {
@@ -281,7 +282,7 @@ void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int 
         int64_t area = (cover.box.x1 - cover.box.x0) * (cover.box.y1 - cover.box.y0);
         if (!charge_work(cv, area / 16)) return;
         cover.plane.assign(size_t(area), 0);
-        if (path && path->segs && path->seg_count > 0) raster_coverage(cv, path, m, nonzero, &cover);
+        if (path && path->segs && path->seg_count > 0) raster_coverage_runs(cv, path, m, nonzero, &cover);
         gs->clip = clip_ref(intersect_cover(old, cover));
     } else {
         run_collector runs;
@@ -295,7 +296,7 @@ void text_clip_add(canvas* cv, text_clip* tc, const path_rec* path, const mat6& 
     if (cv->clip_empty || tc->ys.size() >= kTextClipRuns || tc->cover.size() >= kTextClipCover) return;
     if (aa_paths(cv)) {
         glyph_cover_collector glyph{tc};
-        if (path && path->segs && path->seg_count > 0) raster_coverage(cv, path, m, 1, &glyph);
+        if (path && path->segs && path->seg_count > 0) raster_coverage_runs(cv, path, m, 1, &glyph);
         return;
     }
     run_collector runs;

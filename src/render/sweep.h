@@ -29,6 +29,9 @@ void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& 
 // the running-sum accumulator and the row's coverage bytes. False without
 // memory.
 bool scratch_cover(fill_scratch* f, int64_t n, int32_t** acc, uint8_t** row);
+// raster_coverage for sinks that take a row in several calls: runs of a
+// row come with x increasing, and runs of zero coverage are left out.
+void raster_coverage_runs(canvas* cv, const path_rec* path, const mat6& m, int nonzero, coverage_sink* sink);
 // raster_fill_flat with anti-aliasing (coverage.cpp).
 void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
                 double opacity);
