@@ -267,6 +267,17 @@ int glyph_run_cmp(const void* a, const void* b) {
     return p->x0 < q->x0 ? -1 : p->x0 > q->x0 ? 1 : 0;
 }
 
+// Paths of more segments are not memoised: they seldom come again.
+constexpr int kMemoSegments = 1024;
+
+bool memo_matches(const clip_memo& c, const canvas* cv, const gstate& gs, const path_rec* path, const mat6& m,
+                  int nonzero) {
+    return c.result && c.from.get() == gs.clip.get() && c.width == cv->width && c.height == cv->height &&
+           c.nonzero == nonzero && std::memcmp(&c.m, &m, sizeof m) == 0 && path && path->seg_count > 0 &&
+           c.segs.size() == size_t(path->seg_count) &&
+           std::memcmp(c.segs.data(), path->segs, c.segs.size() * sizeof(path_seg)) == 0;
+}
+
 }  // namespace
 
 void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int nonzero) {
@@ -274,6 +285,13 @@ void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int 
     clip_mask whole;
     const clip_mask& old = clip_or_whole(cv, *gs, &whole);
     if (aa_paths(cv)) {
+        clip_memo* memo = scratch_clip_memo(cv->fill);
+        if (memo && memo_matches(*memo, cv, *gs, path, m, nonzero)) {
+            if (!charge_work(cv, path->seg_count)) return;
+            gs->clip = memo->result;
+            clip_apply(cv, *gs);
+            return;
+        }
         // A soft clip: the coverage over the clip's box, a byte a pixel.
         cover_collector cover;
         cover.box = {std::max<int64_t>(cv->clip.x0, 0), std::max<int64_t>(cv->clip.y0, 0),
@@ -283,7 +301,17 @@ void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int 
         if (!charge_work(cv, area / 16)) return;
         cover.plane.assign(size_t(area), 0);
         if (path && path->segs && path->seg_count > 0) raster_coverage_runs(cv, path, m, nonzero, &cover);
-        gs->clip = clip_ref(intersect_cover(old, cover));
+        clip_ref made(intersect_cover(old, cover));
+        if (memo && path && path->segs && path->seg_count > 0 && path->seg_count <= kMemoSegments) {
+            memo->from = gs->clip;
+            memo->width = cv->width;
+            memo->height = cv->height;
+            memo->m = m;
+            memo->nonzero = nonzero;
+            memo->segs.assign(path->segs, path->segs + path->seg_count);
+            memo->result = made;
+        }
+        gs->clip = made;
     } else {
         run_collector runs;
         collect_spans(cv, path, m, nonzero, &runs);

@@ -61,6 +61,7 @@ struct fill_scratch {
     int64_t cover_cap = 0;
     uint8_t* cover_row = nullptr;  // and its row of coverage bytes
     int64_t cover_row_cap = 0;
+    clip_memo clips;  // the soft clip made last
 
     fill_scratch() = default;
     ~fill_scratch() {
@@ -832,6 +833,8 @@ void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& 
     callback_rows rows{out};
     sweep(cv, *f, flat, m, lo, hi, rows);
 }
+
+clip_memo* scratch_clip_memo(fill_scratch* f) { return f ? &f->clips : nullptr; }
 
 bool scratch_cover(fill_scratch* f, int64_t n, int32_t** acc, uint8_t** row) {
     if (!reserve(f->cover, f->cover_cap, n) || !reserve(f->cover_row, f->cover_row_cap, n)) return false;
