@@ -1,7 +1,8 @@
 // Threads: the committed documents rendered by 8 threads at once, through
 // the path functions and through one shared document handle per file, each
-// output byte-identical to the single-thread one; the last-error text is
-// each thread's own. Run under ThreadSanitizer by `make test-tsan`.
+// output byte-identical to the single-thread one (whole-pixel and
+// anti-aliased); the last-error text is each thread's own. Run under
+// ThreadSanitizer by `make test-tsan`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,18 @@ TEST(Threads, PathFunctionsGiveTheSingleThreadBytes) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Page j of doc through sorvane_render at kDpi, anti-aliased as aa says.
+std::string render_job(sorvane_doc* doc, const job& j, int aa) {
+    sorvane_options o{};
+    o.size = sizeof o;
+    o.dpi = kDpi;
+    o.format = j.format;
+    o.antialias = aa;
+    size_t size = 0;
+    void* buf = sorvane_render(doc, j.page, &o, &size);
+    return buf ? take(buf, size) : std::string("failed: ") + sorvane_last_error();
+}
+
 TEST(Threads, OneSharedHandlePerDocumentGivesTheSingleThreadBytes) {
     sorvane_init();
     std::vector<job> all = jobs();
@@ -100,15 +113,11 @@ TEST(Threads, OneSharedHandlePerDocumentGivesTheSingleThreadBytes) {
             if (d.first == path) return d.second;
         return static_cast<sorvane_doc*>(nullptr);
     };
-    int wrong = run_all(all, [&](int, const job& j) {
-        sorvane_options o{};
-        o.size = sizeof o;
-        o.dpi = kDpi;
-        o.format = j.format;
-        size_t size = 0;
-        void* buf = sorvane_render(handle(j.path), j.page, &o, &size);
-        return buf ? take(buf, size) : std::string("failed: ") + sorvane_last_error();
-    });
+    int wrong = run_all(all, [&](int, const job& j) { return render_job(handle(j.path), j, 0); });
+    EXPECT_EQ(wrong, 0);
+    // Anti-aliased, against the anti-aliased single-thread bytes.
+    for (job& j : all) j.expected = render_job(handle(j.path), j, SORVANE_AA_ALL);
+    wrong = run_all(all, [&](int, const job& j) { return render_job(handle(j.path), j, SORVANE_AA_ALL); });
     EXPECT_EQ(wrong, 0);
     for (auto& d : docs) sorvane_close(d.second);
 }
