@@ -5,27 +5,18 @@
 // more samples per device pixel along an axis are first averaged over
 // blocks of k = floor(samples per device pixel) samples along that axis,
 // aligned to the image grid; a pixel then takes the block of its sample, so
-// thin strokes of scanned text thin out instead of vanishing.
+// thin strokes of scanned text thin out instead of vanishing. With
+// anti-aliased graphics the image is filtered instead (image_filter.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "render/render.h"
+#include "render/image_draw.h"
 
 namespace sorvane {
 namespace {
 
-// Device pixel centre (x, y) to the image's unit square: u across, v up.
-// The image covers 0 <= u < 1 and 0 < v <= 1 (its first row at the top,
-// v = 1); the inside test is made on u and v themselves, so that an image
-// of 1e300 pixels keeps the rounding of its edges.
-struct sample_map {
-    double ua, uc, ue;  // u = ua * x + uc * y + ue
-    double va, vc, ve;  // v = va * x + vc * y + ve
-};
-
-inline bool inside(double u, double v) { return u >= 0 && u < 1 && v > 0 && v <= 1; }
 // The sample column of u and row of v, held to the image.
 inline int64_t column_of(double u, int64_t iw) { return std::min<int64_t>(int64_t(u * double(iw)), iw - 1); }
 inline int64_t row_of(double v, int64_t ih) { return std::min<int64_t>(int64_t((1 - v) * double(ih)), ih - 1); }
@@ -133,23 +124,6 @@ inline void put_px(canvas* cv, int64_t x, int64_t y, const uint8_t* s, const uin
     int64_t k = y * cv->width + x;
     std::memcpy(cv->rgb + 3 * k, s, 3);
     cv->alpha[k] = 255;
-}
-
-// Hands f(j0, j1) the parts of columns [lo, hi) of row i that the clip
-// keeps: the whole range under a rectangular clip (already in the box).
-template <class F>
-void clip_row(const canvas* cv, int64_t i, int64_t lo, int64_t hi, F&& f) {
-    const clip_mask* c = cv->clip_spans;
-    if (!c) {
-        if (lo < hi) f(lo, hi);
-        return;
-    }
-    if (i < c->box.y0 || i >= c->box.y1) return;
-    size_t r = size_t(i - c->box.y0);
-    for (int32_t q = c->row_start[r]; q < c->row_start[r + 1]; q += 2) {
-        int64_t a = std::max<int64_t>(c->spans[size_t(q)], lo), e = std::min<int64_t>(c->spans[size_t(q) + 1], hi);
-        if (a < e) f(a, e);
-    }
 }
 
 // One plane as the loops read it: its (possibly averaged) samples, their
@@ -283,7 +257,7 @@ void draw_general(canvas* cv, const sample_map& sm, const dev_box& box, const pl
 }  // namespace
 
 void draw_pixels(render_ctx* ctx, int iw, int ih, const uint8_t* pixels, const uint8_t* mask, int mw, int mh,
-                 double uw, double uh, double opacity) {
+                 double uw, double uh, double opacity, bool interpolate) {
     canvas* cv = ctx->canvas;
     if (!cv || !pixels || iw <= 0 || ih <= 0 || cv->clip_empty || !(opacity > 0) || oc_off(ctx)) return;
     if (mask && (mw <= 0 || mh <= 0)) return;
@@ -292,6 +266,10 @@ void draw_pixels(render_ctx* ctx, int iw, int ih, const uint8_t* pixels, const u
     dev_box box;
     if (!make_map(m, uw, uh, &sm) || !device_box(cv, m, uw, uh, &box)) return;
     if (!charge_work(cv, (box.y1 - box.y0) * ((box.x1 - box.x0) / 16 + 1))) return;
+    if (cv->aa_graphics) {
+        draw_filtered(cv, image_place{m, uw, uh, sm, box}, iw, ih, pixels, mask, mw, mh, opacity, interpolate);
+        return;
+    }
 
     heap_ptr<uint8_t> avg_px, avg_mask;
     plane_view px, mk;
