@@ -2,7 +2,8 @@
 // path would paint (its own fill rule), intersected with the clip before.
 // A clip is kept as runs of pixels per row, or as a bare box when it is a
 // rectangle, which is what nearly every clip is: a rectangle within a
-// rectangle stays a box and costs no per-pixel work anywhere.
+// rectangle stays a box and costs no per-pixel work anywhere. With
+// anti-aliasing a clip also keeps each pixel's coverage (soft edges).
 #include <algorithm>
 #include <cstdlib>
 
@@ -53,9 +54,9 @@ row_view row_of(const clip_mask& c, int64_t y) {
 // The intersection of the old clip and the path's runs, its box shrunk to
 // the runs, and marked a rectangle when every row of the box holds the
 // same single run.
+std::unique_ptr<clip_mask> from_runs(const std::vector<int32_t>& ys, std::vector<int32_t>& runs, bool soft);
+
 std::unique_ptr<clip_mask> intersect(const clip_mask& old, const run_collector& in) {
-    auto out = std::make_unique<clip_mask>();
-    out->rect = false;
     std::vector<int32_t> ys, runs;
     size_t k = 0;
     while (k < in.ys.size()) {
@@ -80,6 +81,15 @@ std::unique_ptr<clip_mask> intersect(const clip_mask& old, const run_collector& 
         }
         k = e;
     }
+    return from_runs(ys, runs, false);
+}
+
+// The mask of the runs (ys, runs), its box shrunk to them; a rectangle when
+// every row of the box holds the same single run, unless soft (the runs
+// then go with a coverage plane, which needs them).
+std::unique_ptr<clip_mask> from_runs(const std::vector<int32_t>& ys, std::vector<int32_t>& runs, bool soft) {
+    auto out = std::make_unique<clip_mask>();
+    out->rect = false;
     if (ys.empty()) {
         out->rect = true;
         out->box = {0, 0, 0, 0};
@@ -94,12 +104,72 @@ std::unique_ptr<clip_mask> intersect(const clip_mask& old, const run_collector& 
         rect = rect && runs[2 * i] == runs[0] && runs[2 * i + 1] == runs[1];
     }
     out->box = {x0, y0, x1, y1};
-    out->rect = rect;
-    if (rect) return out;
+    out->rect = rect && !soft;
+    if (out->rect) return out;
     out->row_start.assign(size_t(y1 - y0) + 1, 0);
     for (int32_t y : ys) out->row_start[size_t(y - y0) + 1] += 2;
     for (size_t r = 1; r < out->row_start.size(); r++) out->row_start[r] += out->row_start[r - 1];
     out->spans = std::move(runs);
+    return out;
+}
+
+// The coverage of a clip path over the clip's box (within the canvas), as
+// raster_coverage hands it over: one byte per pixel, 0 where nothing came.
+struct cover_collector : coverage_sink {
+    dev_box box;
+    std::vector<uint8_t> plane;  // box width * height
+    void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
+        int64_t w = box.x1 - box.x0;
+        std::copy(cover, cover + n, plane.begin() + (y - box.y0) * w + (x0 - box.x0));
+    }
+};
+
+// The intersection of the old clip and an anti-aliased clip path's
+// coverage: each pixel inside the old runs keeps the product of the two
+// coverages, every other pixel none. Its runs are the pixels it lets
+// through at all, its plane is dropped when it lets each of them through
+// whole (a path on pixel bounds), and its box is shrunk to the runs.
+std::unique_ptr<clip_mask> intersect_cover(const clip_mask& old, cover_collector& in) {
+    const dev_box& b = in.box;
+    int64_t w = b.x1 - b.x0;
+    std::vector<int32_t> ys, runs;
+    bool soft = false;
+    for (int64_t y = b.y0; y < b.y1; y++) {
+        uint8_t* p = in.plane.data() + (y - b.y0) * w;
+        row_view o = row_of(old, y);
+        const uint8_t* oc = old.cover.empty() ? nullptr : old.cover.data() + (y - old.box.y0) * (old.box.x1 - old.box.x0);
+        int64_t x = b.x0;
+        for (int i = 0; i < o.n; i += 2) {
+            int64_t r0 = std::max<int64_t>(o.p[i], b.x0), r1 = std::min<int64_t>(o.p[i + 1], b.x1);
+            if (r0 >= r1) continue;
+            std::fill(p + (x - b.x0), p + (r0 - b.x0), uint8_t(0));
+            if (oc)
+                for (int64_t k = r0; k < r1; k++) p[k - b.x0] = uint8_t(cover_mul(p[k - b.x0], oc[k - old.box.x0]));
+            x = r1;
+        }
+        std::fill(p + (x - b.x0), p + w, uint8_t(0));
+        for (int64_t k = 0; k < w;) {
+            if (!p[k]) {
+                k++;
+                continue;
+            }
+            int64_t e = k;
+            for (; e < w && p[e]; e++) soft = soft || p[e] < 255;
+            ys.push_back(int32_t(y));
+            runs.push_back(int32_t(b.x0 + k));
+            runs.push_back(int32_t(b.x0 + e));
+            k = e;
+        }
+    }
+    auto out = from_runs(ys, runs, soft);
+    if (!soft || out->box.x0 >= out->box.x1) return out;
+    const dev_box& t = out->box;
+    int64_t tw = t.x1 - t.x0;
+    out->cover.resize(size_t(tw * (t.y1 - t.y0)));
+    for (int64_t y = t.y0; y < t.y1; y++) {
+        const uint8_t* src = in.plane.data() + (y - b.y0) * w + (t.x0 - b.x0);
+        std::copy(src, src + tw, out->cover.begin() + (y - t.y0) * tw);
+    }
     return out;
 }
 
@@ -159,9 +229,22 @@ void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int 
     if (cv->clip_empty) return;
     clip_mask whole;
     const clip_mask& old = clip_or_whole(cv, *gs, &whole);
-    run_collector runs;
-    collect_spans(cv, path, m, nonzero, &runs);
-    gs->clip = clip_ref(intersect(old, runs));
+    if (aa_paths(cv)) {
+        // A soft clip: the coverage over the clip's box, a byte a pixel.
+        cover_collector cover;
+        cover.box = {std::max<int64_t>(cv->clip.x0, 0), std::max<int64_t>(cv->clip.y0, 0),
+                     std::min<int64_t>(cv->clip.x1, cv->width), std::min<int64_t>(cv->clip.y1, cv->height)};
+        if (cover.box.x0 >= cover.box.x1 || cover.box.y0 >= cover.box.y1) return;
+        int64_t area = (cover.box.x1 - cover.box.x0) * (cover.box.y1 - cover.box.y0);
+        if (!charge_work(cv, area / 16)) return;
+        cover.plane.assign(size_t(area), 0);
+        if (path && path->segs && path->seg_count > 0) raster_coverage(cv, path, m, nonzero, &cover);
+        gs->clip = clip_ref(intersect_cover(old, cover));
+    } else {
+        run_collector runs;
+        collect_spans(cv, path, m, nonzero, &runs);
+        gs->clip = clip_ref(intersect(old, runs));
+    }
     clip_apply(cv, *gs);
 }
 

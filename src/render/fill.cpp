@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 
 #include "render/render.h"
+#include "render/sweep.h"
 
 namespace sorvane {
 namespace {
@@ -56,6 +57,10 @@ struct fill_scratch {
     int64_t xs_tmp_cap = 0;
     int64_t* runs = nullptr;  // run starts of the row sort, then n
     int64_t runs_cap = 0;
+    int32_t* cover = nullptr;  // the coverage rasteriser's row accumulator
+    int64_t cover_cap = 0;
+    uint8_t* cover_row = nullptr;  // and its row of coverage bytes
+    int64_t cover_row_cap = 0;
 
     fill_scratch() = default;
     ~fill_scratch() {
@@ -68,6 +73,8 @@ struct fill_scratch {
         std::free(xs);
         std::free(xs_tmp);
         std::free(runs);
+        std::free(cover);
+        std::free(cover_row);
     }
     fill_scratch(const fill_scratch&) = delete;
     fill_scratch& operator=(const fill_scratch&) = delete;
@@ -212,10 +219,35 @@ struct span_painter {
         // The clip's runs of this row, in order: each overlap is painted.
         int64_t row = y - clip->box.y0;
         const int32_t* sp = clip->spans.data();
+        const uint8_t* soft = clip_cover_row(cv, y);
         for (int32_t i = clip->row_start[size_t(row)]; i < clip->row_start[size_t(row) + 1]; i += 2) {
             int64_t a0 = std::max<int64_t>(k0, sp[i]), a1 = std::min<int64_t>(k1, sp[i + 1] - 1);
-            if (a0 <= a1) run(a0, a1);
+            if (a0 <= a1) {
+                if (soft)
+                    soft_run(a0, a1, soft, clip->box.x0);
+                else
+                    run(a0, a1);
+            }
             if (sp[i + 1] > k1) break;
+        }
+    }
+
+    // Columns k0 .. k1 under a soft clip, cover[x - x0] letting through
+    // part of column x: the wholly covered stretches are runs, the edge
+    // pixels blended at their share.
+    void soft_run(int64_t k0, int64_t k1, const uint8_t* cover, int64_t x0) const {
+        for (int64_t k = k0; k <= k1;) {
+            unsigned c = cover[k - x0];
+            if (c == 255) {
+                int64_t e = k;
+                while (e < k1 && cover[e + 1 - x0] == 255) e++;
+                run(k, e);
+                k = e + 1;
+                continue;
+            }
+            *pixels += 1;
+            if (c) blend_index(cv, y * cv->width + k, r, g, b, times_cover(a, c));
+            k++;
         }
     }
 
@@ -328,6 +360,23 @@ void paint_row(const span_painter& sp, const xsec* xs, int64_t n, int nonzero, i
     // An outline left open runs to the right edge of the path's box.
     nonzero_spans(xs, n, double(box_x1), [&](double a, double e) { sp.paint(a, e); });
 }
+
+// The whole-pixel rows of a fill: each row's crossings painted as spans.
+struct pixel_rows {
+    span_painter sp;
+    int nonzero;
+    int64_t box_x1;
+    void row(int64_t y, const xsec* xs, int64_t n) {
+        sp.y = y;
+        paint_row(sp, xs, n, nonzero, box_x1);
+    }
+};
+
+// Rows handed to a crossing_rows interface (the coverage rasteriser).
+struct callback_rows {
+    crossing_rows* to;
+    void row(int64_t y, const xsec* xs, int64_t n) { to->row(y, xs, n); }
+};
 
 // Bernstein weights of the 17 points of the flattening rule, computed with
 // cubic_point's own expressions, so that a point made from them is the
@@ -528,8 +577,8 @@ int64_t collect_edges(fill_scratch& f, const path_rec* path, const flat_curve* c
 // its crossings straight into its rows' slices of the table, edges taken in
 // path order, and each row's slice is then sorted and painted. False, with
 // nothing painted, when the crossings do not fit the table together.
-bool fill_by_rows(fill_scratch& f, const span_painter& sp0, int64_t ne, int64_t lo, int64_t hi, int nonzero,
-                  int64_t box_x1, int64_t* crossings) {
+template <class Rows>
+bool fill_by_rows(fill_scratch& f, Rows& out, int64_t ne, int64_t lo, int64_t hi, int64_t* crossings) {
     const edge* s_edges = f.edges;
     int64_t rows = hi - lo, total = 0;
     for (int64_t i = 0; i < ne; i++) total += s_edges[i].r1 - s_edges[i].r0;
@@ -562,13 +611,11 @@ bool fill_by_rows(fill_scratch& f, const span_painter& sp0, int64_t ne, int64_t 
             xs[s_row_next[y - lo]++] = xsec{x, dir};
         }
     }
-    span_painter sp = sp0;
     for (int64_t k = 0; k < rows; k++) {
         int64_t n = s_row_next[k] - start[k];
         if (n == 0) continue;
         sort_crossings(f, xs + start[k], n);
-        sp.y = lo + k;
-        paint_row(sp, xs + start[k], n, nonzero, box_x1);
+        out.row(lo + k, xs + start[k], n);
     }
     return true;
 }
@@ -576,8 +623,8 @@ bool fill_by_rows(fill_scratch& f, const span_painter& sp0, int64_t ne, int64_t 
 // Rows of any fill: edges sorted by their first row enter an active set
 // when the sweep reaches them and leave it after their last row, so a row
 // costs only the edges that cross it. The table holds one row at a time.
-void fill_by_active_set(fill_scratch& f, const span_painter& sp0, int64_t ne, int64_t lo, int64_t hi, int nonzero,
-                        int64_t box_x1, int64_t* crossings) {
+template <class Rows>
+void fill_by_active_set(fill_scratch& f, Rows& out, int64_t ne, int64_t lo, int64_t hi, int64_t* crossings) {
     if (!reserve(f.order, f.order_cap, ne) || !reserve(f.active, f.active_cap, ne) ||
         !reserve(f.merge, f.merge_cap, ne) || !reserve_sort(f, std::min(ne, kMaxCrossings)))
         return;
@@ -594,7 +641,6 @@ void fill_by_active_set(fill_scratch& f, const span_painter& sp0, int64_t ne, in
     for (int64_t k = 0; k < rows; k++) s_row_start[k + 1] += s_row_start[k];
     for (int64_t i = 0; i < ne; i++) s_order[s_row_start[s_edges[i].r0 - lo]++] = i;
 
-    span_painter sp = sp0;
     int64_t next = 0, nact = 0;
     for (int64_t y = lo; y < hi; y++) {
         // The active set stays in path order: finished edges leave, and the
@@ -624,8 +670,7 @@ void fill_by_active_set(fill_scratch& f, const span_painter& sp0, int64_t ne, in
         *crossings += n;
         if (n == 0) continue;
         sort_crossings(f, xs, n);
-        sp.y = y;
-        paint_row(sp, xs, n, nonzero, box_x1);
+        out.row(y, xs, n);
     }
 }
 
@@ -709,18 +754,31 @@ namespace {
 // Only the chords whose ends lie on different rows become edges, and each
 // edge is visited on the rows it crosses only (fill_by_rows, else
 // fill_by_active_set). The crossings, their x values and order and the spans
-// are those of a per-row pass over every segment.
+// are those of a per-row pass over every segment. Rows [lo, hi) of flat
+// under m go to out; work is charged for every segment, edge, row and
+// crossing.
+template <class Rows>
+void sweep(canvas* cv, fill_scratch& f, const flat_path& flat, const mat6& m, int64_t lo, int64_t hi, Rows& out) {
+    const path_rec* path = flat.path;
+    if (!reserve(f.edges, f.edge_cap, edge_bound(path))) return;
+    int64_t ne = collect_edges(f, path, flat.curves, m, lo, hi);
+    if (!charge_work(cv, path->seg_count + ne + (hi - lo)) || ne == 0) return;
+    if (!reserve(f.row_start, f.row_cap, hi - lo + 1)) return;
+    int64_t crossings = 0;
+    if (!fill_by_rows(f, out, ne, lo, hi, &crossings)) fill_by_active_set(f, out, ne, lo, hi, &crossings);
+    charge_work(cv, crossings);
+}
+
+// False for a fill that cannot paint: an empty clip or path, no work left.
+bool fill_can_paint(const canvas* cv, const path_rec* path) {
+    return !cv->clip_empty && path && path->segs && path->seg_count > 0 && cv->work_left > 0;
+}
+
 void fill_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
                double opacity, span_sink* sink) {
-    const path_rec* path = flat.path;
-    const flat_curve* curves = flat.curves;
-    if (cv->clip_empty || !path || !path->segs || path->seg_count <= 0 || cv->work_left <= 0) return;
-    if (!(opacity > 0)) return;
+    if (!fill_can_paint(cv, flat.path) || !(opacity > 0)) return;
     dev_box box;
-    if (flat.points)
-        points_box(cv, flat.points, flat.point_count, m, &box);
-    else
-        path_bbox_dev(cv, path, m, &box);
+    fill_box(cv, flat, m, &box);
     if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
 
     // Only rows and columns inside the clip can change.
@@ -730,35 +788,57 @@ void fill_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, do
     int64_t col_hi = std::min<int64_t>(cv->clip.x1, cv->width);
     if (lo >= hi || col_lo >= col_hi) return;
 
-    // A canvas made without a render call's scratch (a test's) gets tables
-    // for this fill alone.
-    std::unique_ptr<fill_scratch> own;
-    if (!cv->fill) {
-        own.reset(fill_scratch_new());
-        if (!own) return;
-    }
-    fill_scratch& f = cv->fill ? *cv->fill : *own;
-    int64_t bound = edge_bound(path);
-    if (!reserve(f.edges, f.edge_cap, bound)) return;
-    int64_t ne = collect_edges(f, path, curves, m, lo, hi);
-    // Work: every segment, edge and row, every crossing, and every 16
-    // pixels painted.
-    if (!charge_work(cv, path->seg_count + ne + (hi - lo)) || ne == 0) return;
-    int64_t pixels = 0, crossings = 0;
+    fill_scratch_ptr own;
+    fill_scratch* f = call_scratch(cv, &own);
+    if (!f) return;
+    int64_t pixels = 0;
     span_painter sp{cv, 0, double(col_lo), double(col_hi - 1), r, g, b, opacity > 1 ? 1 : opacity,
                     opacity >= 1 && paints_over(cv), {to_byte(r * 255), to_byte(g * 255), to_byte(b * 255)}, false, &pixels,
                     sink, sink ? nullptr : cv->clip_spans};
     sp.gray = sp.rgb[0] == sp.rgb[1] && sp.rgb[1] == sp.rgb[2];
-    if (!reserve(f.row_start, f.row_cap, hi - lo + 1)) return;
-    if (!fill_by_rows(f, sp, ne, lo, hi, nonzero, box.x1, &crossings))
-        fill_by_active_set(f, sp, ne, lo, hi, nonzero, box.x1, &crossings);
-    charge_work(cv, crossings + pixels / 16);
+    pixel_rows rows{sp, nonzero, box.x1};
+    sweep(cv, *f, flat, m, lo, hi, rows);
+    // Every 16 pixels painted cost one unit too.
+    charge_work(cv, pixels / 16);
 }
 
 }  // namespace
 
+fill_scratch* call_scratch(canvas* cv, fill_scratch_ptr* own) {
+    if (cv->fill) return cv->fill;
+    // A canvas made without a render call's scratch (a test's) gets tables
+    // for this fill alone.
+    own->reset(fill_scratch_new());
+    return own->get();
+}
+
+void fill_box(const canvas* cv, const flat_path& flat, const mat6& m, dev_box* out) {
+    if (flat.points)
+        points_box(cv, flat.points, flat.point_count, m, out);
+    else
+        path_bbox_dev(cv, flat.path, m, out);
+}
+
+void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& m, int64_t lo, int64_t hi,
+                crossing_rows* out) {
+    if (!fill_can_paint(cv, flat.path)) return;
+    callback_rows rows{out};
+    sweep(cv, *f, flat, m, lo, hi, rows);
+}
+
+bool scratch_cover(fill_scratch* f, int64_t n, int32_t** acc, uint8_t** row) {
+    if (!reserve(f->cover, f->cover_cap, n) || !reserve(f->cover_row, f->cover_row_cap, n)) return false;
+    *acc = f->cover;
+    *row = f->cover_row;
+    return true;
+}
+
 void raster_fill_flat(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
                       double opacity) {
+    if (aa_paths(cv)) {
+        cover_fill(cv, flat, m, nonzero, r, g, b, opacity);
+        return;
+    }
     fill_core(cv, flat, m, nonzero, r, g, b, opacity, nullptr);
 }
 

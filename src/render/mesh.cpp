@@ -309,9 +309,12 @@ struct mesh_painter {
         clip_runs(cv, &tri, mat6{1, 0, 0, 1, 0, 0}, 1, run);
     }
 
+    // Triangles stay whole pixels, so that neighbours meet without a seam;
+    // the mesh's edge is soft where the clip is.
     void paint(int64_t x, int64_t y, const shade_rgb& c) {
-        if (opacity < 1 || !paints_over(cv)) {
-            blend_px(cv, x, y, c.r, c.g, c.b, opacity);
+        unsigned k = clip_cover(cv, x, y);
+        if (opacity < 1 || !paints_over(cv) || k < 255) {
+            blend_px(cv, x, y, c.r, c.g, c.b, times_cover(opacity, k));
             return;
         }
         uint8_t* px = cv->rgb + (y * cv->width + x) * 3;

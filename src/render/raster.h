@@ -90,13 +90,18 @@ struct form_memo {
 // A clip region in device pixels: the rows of box, each with its runs of
 // pixels inside the clip, or box itself when rect is set. A pixel is
 // inside when a fill of the clip path would paint it. Immutable once made,
-// shared by the graphics states that saved it.
+// shared by the graphics states that saved it. An anti-aliased clip also
+// keeps how much of each pixel it lets through; its runs are then the
+// pixels it lets through at all.
 struct clip_mask {
     dev_box box;
     bool rect = true;
     std::vector<int32_t> row_start;  // box rows + 1 offsets into spans
     std::vector<int32_t> spans;      // per row: x0, x1 (half-open), sorted, disjoint
-    int64_t refs = 0;                // clip_ref handles holding it
+    // Empty: every pixel of the runs is wholly inside. Else the coverage
+    // (0-255) of each pixel of box, row by row; 0 outside the runs.
+    std::vector<uint8_t> cover;
+    int64_t refs = 0;  // clip_ref handles holding it
 };
 
 // A shared handle of an immutable record with a refs field (a clip mask,
@@ -202,7 +207,40 @@ struct canvas {
     // clips, shading and image edges and filtered images (graphics), and
     // for glyphs (text).
     bool aa_graphics = false, aa_text = false;
+    // Glyph outlines being painted now (fills, strokes and clips of text
+    // take aa_text, as does the content of Type 3 glyph procedures).
+    bool text_paint = false;
 };
+
+// Whether the paths painted now (fills, strokes, clips) are anti-aliased.
+inline bool aa_paths(const canvas* cv) {
+    return cv->text_paint || cv->type3_depth > 0 ? cv->aa_text : cv->aa_graphics;
+}
+
+// The product of two coverages (0-255 standing for 0-1), rounded to the
+// nearest: the one rule wherever coverages meet (a fill under a soft clip,
+// clips intersected).
+inline unsigned cover_mul(unsigned a, unsigned b) { return (a * b + 127) / 255; }
+
+// Opacity a times coverage c: a itself at full coverage, bit for bit.
+inline double times_cover(double a, unsigned c) { return c >= 255 ? a : a * c / 255.0; }
+
+// How much of pixel (x, y) the clip lets through, 0-255, for a pixel
+// inside the clip's runs (or box): 255 unless the clip is anti-aliased.
+// Every painter multiplies its opacity by it.
+inline unsigned clip_cover(const canvas* cv, int64_t x, int64_t y) {
+    const clip_mask* c = cv->clip_spans;
+    if (!c || c->cover.empty()) return 255;
+    return c->cover[size_t((y - c->box.y0) * (c->box.x1 - c->box.x0) + (x - c->box.x0))];
+}
+// The same for a row: a pointer to the coverage of pixel (clip.x0, y), the
+// row's first column of the clip box, or null when the clip lets every
+// pixel of its runs through whole (no per-pixel factor at all).
+inline const uint8_t* clip_cover_row(const canvas* cv, int64_t y) {
+    const clip_mask* c = cv->clip_spans;
+    if (!c || c->cover.empty()) return nullptr;
+    return c->cover.data() + size_t((y - c->box.y0) * (c->box.x1 - c->box.x0));
+}
 
 // Whether an opaque source simply replaces the pixel: the Normal mode and
 // no soft mask.
@@ -446,6 +484,7 @@ void flatten_curves(const path_rec* path, flat_curve* out);
 // returns their number.
 int flat_points(const path_rec* path, pt2* out);
 // raster_fill of flat.path from the prepared points: the same pixels.
+// Both fill with coverage when aa_paths says so.
 void raster_fill_flat(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
                       double opacity);
 void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, double opacity);
@@ -476,5 +515,20 @@ struct span_sink {
     virtual void row_span(int64_t y, int64_t x0, int64_t x1) = 0;  // x0..x1 inclusive
 };
 void raster_spans(canvas* cv, const path_rec* path, const mat6& m, int nonzero, span_sink* sink);
+
+// Anti-aliased coverage of a fill, each pixel's share inside the path as
+// 0-255 (255: wholly inside; exact across a row in 1/256 pixel steps, down
+// a row from 4 sample lines at y + 0.125, 0.375, 0.625, 0.875). Rows come
+// increasing, each as the coverage of pixels x0 .. x0 + n - 1 (zeros may
+// be among them); pixels of rows or columns not handed over are 0. cover
+// is valid during the call only.
+struct coverage_sink {
+    virtual void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) = 0;
+};
+// Hands sink the coverage of a nonzero or even-odd fill of path under m,
+// within the canvas and the clip's box but ignoring the clip's runs and
+// coverage (a painter multiplies clip_cover in). Work is charged as a fill
+// charges it; nothing is handed over once the page's work runs out.
+void raster_coverage(canvas* cv, const path_rec* path, const mat6& m, int nonzero, coverage_sink* sink);
 
 }  // namespace sorvane

@@ -303,6 +303,7 @@ void axial_runs(canvas* cv, const shading_rec& sh, const mat6& inv, const shade_
         double row = ((inv.c * yc + inv.e - k[0]) * dx + (inv.d * yc + inv.f - k[1]) * dy) / sh.denom * top;
         uint8_t* rgb = cv->rgb + (y * cv->width) * 3;
         uint8_t* alpha = cv->alpha + y * cv->width;
+        const uint8_t* soft = clip_cover_row(cv, y);
         for (int64_t x = x0; x < x1; x++) {
             double pos = row + (double(x) + 0.5) * per_x;
             const shade_rgb* c;
@@ -316,6 +317,10 @@ void axial_runs(canvas* cv, const shading_rec& sh, const mat6& inv, const shade_
                 c = bg;
             else
                 continue;  // beyond an end not extended, or NaN
+            if (soft && soft[x - cv->clip.x0] < 255) {
+                blend_px(cv, x, y, c->r, c->g, c->b, times_cover(1, soft[x - cv->clip.x0]));
+                continue;
+            }
             rgb[3 * x] = c->bytes[0];
             rgb[3 * x + 1] = c->bytes[1];
             rgb[3 * x + 2] = c->bytes[2];
@@ -343,6 +348,7 @@ void shading_fill(canvas* cv, const shading_rec& sh, const mat6& m, double opaci
         double yc = double(y) + 0.5;
         uint8_t* rgb = cv->rgb + (y * cv->width) * 3;
         uint8_t* alpha = cv->alpha + y * cv->width;
+        const uint8_t* soft = clip_cover_row(cv, y);
         for (int64_t x = x0; x < x1; x++) {
             double xc = double(x) + 0.5;
             shade_rgb c;
@@ -350,8 +356,10 @@ void shading_fill(canvas* cv, const shading_rec& sh, const mat6& m, double opaci
                 if (!paint_bg) continue;
                 c = bg;
             }
-            if (!copies) {
-                blend_px(cv, x, y, c.r, c.g, c.b, opacity);
+            // A soft clip's edge lets part of the pixel through.
+            unsigned k = soft ? soft[x - cv->clip.x0] : 255;
+            if (!copies || k < 255) {
+                blend_px(cv, x, y, c.r, c.g, c.b, times_cover(opacity, k));
                 continue;
             }
             rgb[3 * x] = c.bytes[0];

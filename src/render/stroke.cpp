@@ -4,6 +4,7 @@
 // grows, so a long path never holds its whole outline at once; a long
 // narrow one (a chart line) piece by piece, each piece's rectangle or join
 // filled here straight from its corners, as raster_fill would fill it.
+// With anti-aliasing the outline is filled once with coverage.
 #include <algorithm>
 #include <cmath>
 
@@ -184,7 +185,19 @@ void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, const stroke
     pen.col_lo = std::max<int64_t>(cv->clip.x0, 0);
     pen.col_hi = std::min<int64_t>(cv->clip.x1, cv->width);
     if (pen.row_lo >= pen.row_hi || pen.col_lo >= pen.col_hi) return;
-    bool opaque = opacity >= 1 && !cv->soft_mask;
+    bool aa = aa_paths(cv);
+    if (aa) {
+        // The outliner draws a line thinner than a pixel one pixel wide; with
+        // coverage it is painted at its true width's share of the opacity, so
+        // it neither drops out nor darkens. A hairline (width 0) keeps it all.
+        double w = style.width * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+        if (w > 0 && w < 1) opacity *= w;
+    }
+    // Parts painted apart would blend twice where their soft edges meet, so
+    // an anti-aliased outline is filled once, as a translucent one is; so
+    // is one under a soft clip, whose edge pixels the pieces cannot blend.
+    bool soft_clip = cv->clip_spans && !cv->clip_spans->cover.empty();
+    bool opaque = opacity >= 1 && !cv->soft_mask && !aa && !soft_clip;
     path_rec outline;
     outline_sink sink{&outline, !opaque, paint_part, opaque ? paint_quad : nullptr, &paint};
     stroke_outline(path, m, style, sink, &cv->work_left);

@@ -243,10 +243,14 @@ void paint_flat(render_ctx* ctx, const flat_path& flat, double units_per_em, pt2
     mat6 to_user = glyph_user_matrix(ctx, scale, at), m;
     mat_mult(&m, ctx_ctm(ctx), to_user);
     double r, g, b;
+    // The glyph's paths take the text's anti-aliasing.
+    bool was_text = cv->text_paint;
+    cv->text_paint = true;
     if (mode_fills(mode) && cs_rgb(ctx->gs.fill, &r, &g, &b))
         raster_fill_flat(cv, flat, m, 1, r, g, b, ctx->gs.fill_alpha);
     if (mode_strokes(mode)) stroke_glyph(ctx, *flat.path, to_user);
     if (mode_clips(mode)) text_clip_add(cv, &ctx->glyph_clip, flat.path, m);
+    cv->text_paint = was_text;
 }
 
 // A cached outline as paint_flat takes it.

@@ -1,0 +1,197 @@
+// Anti-aliased fills: how much of each pixel a path covers, from 4 sample
+// lines per pixel row with exact horizontal coverage along each. Sample
+// lines rather than accumulated signed areas: each line's crossings go
+// through the whole-pixel fill's own sort and nonzero / even-odd span walk,
+// so both rules stay exact where subpaths overlap or cut holes, which a
+// signed area cannot tell (two coincident outlines would count twice).
+// Along a line each span adds its exact x overlap, in 1/256 pixel steps,
+// to a running-sum accumulator; the lines sit at the centres of four
+// bands, which integrates an edge running straight across a band exactly.
+// All integer after the crossings, so every machine gives the same bytes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "render/render.h"
+#include "render/sweep.h"
+
+namespace sorvane {
+namespace {
+
+// Sample lines per pixel row (a power of two, so that scaling device y by
+// it is exact), and x steps per pixel.
+constexpr int kSubShift = 2;
+constexpr int64_t kSub = int64_t(1) << kSubShift;
+constexpr int kFracShift = 8;
+constexpr int64_t kFrac = int64_t(1) << kFracShift;
+// A pixel wholly inside: every line's span covers its whole width.
+constexpr int32_t kFull = int32_t(kSub * kFrac);
+
+// One pixel row's coverage as the sweep reaches its sample lines. A span
+// [xs, xe) adds F(xs) - F(xe), F(x) being the coverage of [x, infinity):
+// 1 - frac(x) in the pixel of x and 1 in every pixel right of it, which in
+// a running sum is two entries. Within a line the spans are disjoint, so
+// every prefix of the sum, and every entry, stays within 0 .. kFull
+// (and within -kFull .. kFull part way through a row), whatever number of
+// edges cross a pixel.
+struct cover_rows : crossing_rows {
+    int32_t* acc;         // accumulator of columns col_lo .. col_lo + n + 1
+    uint8_t* out;         // the row's coverage bytes
+    int64_t col_lo, n;    // the columns that can be covered: col_lo .. col_lo + n - 1
+    int nonzero;
+    double x_end;         // where an outline left open runs to
+    coverage_sink* sink;
+    int64_t cur = -1;     // the pixel row accumulating; -1: none yet
+    int64_t k_lo = 0, k_hi = 0;  // accumulator entries touched (half-open)
+
+    // Adds the sign s times the coverage of [x, infinity); x lies in the
+    // columns' range.
+    void edge_at(double x, int32_t s) {
+        int64_t q = int64_t(x * double(kFrac)) - col_lo * kFrac;
+        int64_t j = q >> kFracShift;
+        int32_t f = int32_t(q & (kFrac - 1));
+        acc[j] += s * (int32_t(kFrac) - f);
+        acc[j + 1] += s * f;
+        k_lo = std::min(k_lo, j);
+        k_hi = std::max(k_hi, j + 2);
+    }
+    // A span of one sample line, cut to the columns first: infinite
+    // crossings become the ends of the range.
+    void span(double xs, double xe) {
+        double lo = double(col_lo), hi = double(col_lo + n);
+        if (!(xs > lo)) xs = lo;
+        if (!(xe < hi)) xe = hi;
+        if (!(xs < xe)) return;
+        edge_at(xs, 1);
+        edge_at(xe, -1);
+    }
+    void row(int64_t y, const xsec* xs, int64_t count) override {
+        int64_t py = y >> kSubShift;
+        if (py != cur) {
+            flush();
+            cur = py;
+        }
+        if (!nonzero) {
+            // Even-odd: pairs of crossings; an odd last one takes no part.
+            for (int64_t i = 0; i + 1 < count; i += 2) span(xs[i].x, xs[i + 1].x);
+            return;
+        }
+        nonzero_spans(xs, count, x_end, [&](double a, double e) { span(a, e); });
+    }
+    // Hands the row on and clears what it touched.
+    void flush() {
+        if (cur < 0 || k_lo >= k_hi) return;
+        int32_t s = 0;
+        for (int64_t k = k_lo; k < k_hi; k++) {
+            s += acc[k];
+            acc[k] = 0;
+            out[k] = uint8_t((s * 255 + kFull / 2) >> (kSubShift + kFracShift));
+        }
+        int64_t end = std::min(k_hi, n);
+        if (end > k_lo) sink->row_cover(cur, col_lo + k_lo, end - k_lo, out + k_lo);
+        k_lo = n + 2;
+        k_hi = 0;
+    }
+};
+
+// Sweeps flat under m on the sample lines of the rows its box shares with
+// the clip's box and the canvas, handing each pixel row's coverage to sink.
+void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, coverage_sink* sink) {
+    const path_rec* path = flat.path;
+    if (cv->clip_empty || !path || !path->segs || path->seg_count <= 0 || cv->work_left <= 0) return;
+    dev_box box;
+    fill_box(cv, flat, m, &box);
+    int64_t lo = std::max<int64_t>({box.y0, cv->clip.y0, 0});
+    int64_t hi = std::min<int64_t>({box.y1, cv->clip.y1, cv->height});
+    int64_t col_lo = std::max<int64_t>({box.x0, cv->clip.x0, 0});
+    int64_t col_hi = std::min<int64_t>({box.x1, cv->clip.x1, cv->width});
+    if (lo >= hi || col_lo >= col_hi) return;
+    fill_scratch_ptr own;
+    fill_scratch* f = call_scratch(cv, &own);
+    int32_t* acc = nullptr;
+    uint8_t* out = nullptr;
+    int64_t n = col_hi - col_lo;
+    if (!f || !scratch_cover(f, n + 2, &acc, &out)) return;
+    std::fill(acc, acc + n + 2, 0);
+    cover_rows rows;
+    rows.acc = acc;
+    rows.out = out;
+    rows.col_lo = col_lo;
+    rows.n = n;
+    rows.nonzero = nonzero;
+    rows.x_end = double(box.x1);
+    rows.sink = sink;
+    rows.k_lo = n + 2;
+    // Device y scaled by kSub, exactly: sample line s of that space lies in
+    // pixel row s / kSub, at s % kSub quarters plus 0.125 (and 0.00025).
+    const mat6 sub{m.a, m.b * double(kSub), m.c, m.d * double(kSub), m.e, m.f * double(kSub)};
+    sweep_rows(cv, f, flat, sub, lo * kSub, hi * kSub, &rows);
+    rows.flush();
+}
+
+// What a fill paints coverage with: its colour and opacity, under the
+// clip's runs and coverage.
+struct cover_painter : coverage_sink {
+    canvas* cv;
+    double r, g, b, a;
+    bool opaque;  // a == 1 in the Normal mode without a soft mask
+    uint8_t rgb[3];
+    int64_t pixels = 0;
+
+    void pixel(int64_t x, int64_t y, unsigned c) {
+        pixels++;
+        if (c == 255 && opaque) {
+            int64_t i = y * cv->width + x;
+            std::memcpy(cv->rgb + i * 3, rgb, 3);
+            cv->alpha[i] = 255;
+            return;
+        }
+        blend_px(cv, x, y, r, g, b, times_cover(a, c));
+    }
+    // Pixels x0 .. x1 - 1 of the row, inside the clip's runs.
+    void run(int64_t y, int64_t x0, int64_t x1, const uint8_t* cover, int64_t cx0, const uint8_t* clip_row) {
+        for (int64_t x = x0; x < x1; x++) {
+            unsigned c = cover[x - cx0];
+            if (clip_row) c = cover_mul(c, clip_row[x - cv->clip.x0]);
+            if (c) pixel(x, y, c);
+        }
+    }
+    void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
+        const clip_mask* clip = cv->clip_spans;
+        if (!clip) {
+            run(y, x0, x0 + n, cover, x0, nullptr);
+            return;
+        }
+        const uint8_t* clip_row = clip_cover_row(cv, y);
+        size_t row = size_t(y - clip->box.y0);
+        const int32_t* sp = clip->spans.data();
+        for (int32_t i = clip->row_start[row]; i < clip->row_start[row + 1]; i += 2) {
+            int64_t a0 = std::max<int64_t>(x0, sp[i]), a1 = std::min<int64_t>(x0 + n, sp[i + 1]);
+            if (a0 < a1) run(y, a0, a1, cover, x0, clip_row);
+        }
+    }
+};
+
+}  // namespace
+
+void raster_coverage(canvas* cv, const path_rec* path, const mat6& m, int nonzero, coverage_sink* sink) {
+    cover_core(cv, flat_path{path, nullptr, nullptr, 0}, m, nonzero, sink);
+}
+
+void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
+                double opacity) {
+    if (!(opacity > 0)) return;
+    cover_painter p;
+    p.cv = cv;
+    p.r = r;
+    p.g = g;
+    p.b = b;
+    p.a = opacity > 1 ? 1 : opacity;
+    p.opaque = opacity >= 1 && paints_over(cv);
+    opaque_bytes(r, g, b, p.rgb);
+    cover_core(cv, flat, m, nonzero, &p);
+    // Every 16 pixels painted cost a unit, as in the whole-pixel fill.
+    charge_work(cv, p.pixels / 16);
+}
+
+}  // namespace sorvane

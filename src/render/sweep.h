@@ -1,0 +1,36 @@
+// The crossing sweep the whole-pixel fill (fill.cpp) and the coverage fill
+// (coverage.cpp) share: the same edges from the same flattened chords, the
+// same sorted crossings per sample line, only painted differently.
+#pragma once
+
+#include <cstdint>
+
+#include "render/raster.h"
+
+namespace sorvane {
+
+// Takes the sorted crossings of each row a sweep reaches, rows increasing;
+// rows without crossings are skipped. xs is valid during the call only.
+struct crossing_rows {
+    virtual void row(int64_t y, const xsec* xs, int64_t n) = 0;
+};
+
+// The render call's scratch, or a new one held by *own (a canvas made
+// without one, as tests make); null when there is no memory.
+fill_scratch* call_scratch(canvas* cv, fill_scratch_ptr* own);
+// The device box a fill of flat under m may touch (path_bbox_dev's).
+void fill_box(const canvas* cv, const flat_path& flat, const mat6& m, dev_box* out);
+// The crossings of flat under m on the sample lines of rows [lo, hi)
+// (sample_line(y) in the space of m), handed to out; work is charged as a
+// fill charges it, and nothing is swept once it runs out.
+void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& m, int64_t lo, int64_t hi,
+                crossing_rows* out);
+// The coverage rasteriser's row tables in f, room for n values each:
+// the running-sum accumulator and the row's coverage bytes. False without
+// memory.
+bool scratch_cover(fill_scratch* f, int64_t n, int32_t** acc, uint8_t** row);
+// raster_fill_flat with anti-aliasing (coverage.cpp).
+void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
+                double opacity);
+
+}  // namespace sorvane
