@@ -254,14 +254,40 @@ void draw_general(canvas* cv, const sample_map& sm, const dev_box& box, const pl
     }
 }
 
+// The device extent from x0 to x1 (either way round) of an axis-aligned
+// image widened to the pixel edges that hold it; false when the ends are
+// not finite and within 2^40.
+bool snap(double x0, double x1, double* s0, double* s1) {
+    const double lim = 1099511627776.0;  // 2^40
+    if (!(std::fabs(x0) < lim && std::fabs(x1) < lim) || x0 == x1) return false;
+    *s0 = x0 < x1 ? std::floor(x0) : std::ceil(x0);
+    *s1 = x0 < x1 ? std::ceil(x1) : std::floor(x1);
+    return true;
+}
+
 }  // namespace
+
+mat6 grid_fit(const mat6& m, double uw, double uh) {
+    mat6 out = m;
+    double s0, s1;
+    // Only the axis whose edges the user rectangle keeps on device rows or
+    // columns moves; its sides' lengths stay signed (mirroring kept).
+    if (m.b == 0 && m.c == 0) {
+        if (snap(m.e, m.e + m.a * uw, &s0, &s1)) out.a = (s1 - s0) / uw, out.e = s0;
+        if (snap(m.f, m.f + m.d * uh, &s0, &s1)) out.d = (s1 - s0) / uh, out.f = s0;
+    } else if (m.a == 0 && m.d == 0) {
+        if (snap(m.e, m.e + m.c * uh, &s0, &s1)) out.c = (s1 - s0) / uh, out.e = s0;
+        if (snap(m.f, m.f + m.b * uw, &s0, &s1)) out.b = (s1 - s0) / uw, out.f = s0;
+    }
+    return out;
+}
 
 void draw_pixels(render_ctx* ctx, int iw, int ih, const uint8_t* pixels, const uint8_t* mask, int mw, int mh,
                  double uw, double uh, double opacity, bool interpolate) {
     canvas* cv = ctx->canvas;
     if (!cv || !pixels || iw <= 0 || ih <= 0 || cv->clip_empty || !(opacity > 0) || oc_off(ctx)) return;
     if (mask && (mw <= 0 || mh <= 0)) return;
-    const mat6& m = ctx_ctm(ctx);
+    const mat6 m = cv->aa_graphics ? grid_fit(ctx_ctm(ctx), uw, uh) : ctx_ctm(ctx);
     sample_map sm;
     dev_box box;
     if (!make_map(m, uw, uh, &sm) || !device_box(cv, m, uw, uh, &box)) return;

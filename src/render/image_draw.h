@@ -46,6 +46,15 @@ struct image_place {
     dev_box box;    // device pixels it may touch, within canvas and clip
 };
 
+// With anti-aliased graphics, an image whose edges run along device rows
+// and columns (no rotation but quarter turns, no skew) is widened to the
+// pixel edges that hold it, as the peers draw such images (measured: MuPDF
+// and poppler pages of reportlab-images.pdf come 10 times closer than with
+// area-covered edges): abutting strips of one picture then meet without a
+// seam of half-covered pixels, and a page-filling image fills the page.
+// Returns m with the widened axes; the user rectangle is [0, uw] x [0, uh].
+mat6 grid_fit(const mat6& m, double uw, double uh);
+
 // Draws RGBA pixels (iw x ih) and an optional mask plane (mw x mh) at
 // place, filtered (bilinearly when interpolate): see image_filter.cpp.
 // Nothing without memory.

@@ -1,6 +1,9 @@
-// Images drawn with anti-aliased graphics: each device pixel takes the
-// image filtered around its centre instead of the one sample the centre
-// falls in. The rule, along each image axis on its own:
+// Images drawn with anti-aliased graphics: each device pixel the image's
+// parallelogram touches takes the image filtered around its centre, at
+// the opacity of the share of the pixel the parallelogram covers (the
+// coverage fill's; axis-aligned images come widened to whole pixels, see
+// grid_fit), instead of the one sample its centre falls in. The filter,
+// along each image axis on its own:
 //  - an axis with more samples than the device pixels it spans is first
 //    reduced to ceil(those pixels) samples, each the exact area (box)
 //    average of the samples it covers;
@@ -181,26 +184,50 @@ filtered<Src> with_rules(const Src& src, double lx, double ly, bool lerp) {
     return {src, {{double(src.w) / lx, lerp}, {double(src.h) / ly, lerp}}};
 }
 
-// Every pixel of the box whose centre maps inside the image, the clip
-// applied, takes px (and mk, when Mask is a source) around its centre.
+// The image's parallelogram as coverage rows: each pixel it covers, the
+// clip's runs and coverage applied, takes px (and mk, when Mask is a
+// source) around its centre, its opacity times the share of the pixel the
+// parallelogram and the clip cover. Centres beyond the image's edge read
+// the edge samples.
 template <class Px, class Mask>
-void draw_rows(canvas* cv, const image_place& pl, const filtered<Px>& px, const filtered<Mask>* mk,
-               double opacity) {
-    const sample_map& sm = pl.sm;
-    for (int64_t i = pl.box.y0; i < pl.box.y1; i++) {
+struct image_painter final : coverage_sink {
+    canvas* cv;
+    const image_place* pl;
+    const filtered<Px>* px;
+    const filtered<Mask>* mk;
+    double opacity;
+
+    image_painter(canvas* c, const image_place* p, const filtered<Px>* x, const filtered<Mask>* m, double o)
+        : cv(c), pl(p), px(x), mk(m), opacity(o) {}
+
+    void row_cover(int64_t i, int64_t x0, int64_t n, const uint8_t* cover) override {
+        const sample_map& sm = pl->sm;
+        const uint8_t* soft = clip_cover_row(cv, i);
         double y = double(i) + 0.5;
-        clip_row(cv, i, pl.box.x0, pl.box.x1, [&](int64_t a, int64_t e) {
+        clip_row(cv, i, x0, x0 + n, [&](int64_t a, int64_t e) {
             for (int64_t j = a; j < e; j++) {
+                unsigned c = cover[j - x0];
+                if (soft) c = cover_mul(c, soft[j - cv->clip.x0]);
+                if (!c) continue;
                 double x = double(j) + 0.5;
                 double u = sm.ua * x + sm.uc * y + sm.ue, v = sm.va * x + sm.vc * y + sm.ve;
-                if (!inside(u, v)) continue;
                 uint32_t p[4], m = kFull;
-                sample(px.src, px.rules, u, v, p);
+                sample(px->src, px->rules, u, v, p);
                 if (mk) sample(mk->src, mk->rules, u, v, &m);
-                put_filtered(cv, j, i, p, m, opacity);
+                put_filtered(cv, j, i, p, m, times_cover(opacity, c));
             }
         });
     }
+};
+
+template <class Px, class Mask>
+void draw_rows(canvas* cv, const image_place& pl, const filtered<Px>& px, const filtered<Mask>* mk,
+               double opacity) {
+    path_rec outline;
+    for (pt2 c : {pt2{0, 0}, pt2{pl.uw, 0}, pt2{pl.uw, pl.uh}, pt2{0, pl.uh}, pt2{0, 0}}) path_line(&outline, c.x, c.y);
+    image_painter<Px, Mask> painter(cv, &pl, &px, mk, opacity);
+    if (outline.seg_count == 4) raster_coverage(cv, &outline, pl.m, 1, &painter);
+    path_free(&outline);
 }
 
 // A source of the samples (8-bit, w x h) reduced along the axes that need

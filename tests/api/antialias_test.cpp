@@ -85,19 +85,26 @@ double mean_difference(const raster& a, const raster& b) {
 }
 
 // The pages held against the peers: text, vector, chart and image pages.
+// The bounds are the mean differences per channel measured when they were
+// set, with about a quarter of headroom, MuPDF's first; whole pixels give
+// the figures in the comments (MuPDF, poppler). Poppler stays further off
+// where it draws differently whatever the anti-aliasing: hairlines of
+// reportlab-vector.pdf and the JPEG decoding of the photograph (its
+// whole-pixel figure there is no better).
 struct fixture {
-    const char* name;  // under tests/fixtures, or a path from the source tree
+    const char* name;  // under tests/fixtures
     int dpi;
+    double bound[2];   // MuPDF, poppler
 };
 const fixture kPages[] = {
-    {"cairo-text.pdf", 72},       // text, TrueType subset
-    {"tex-type1.pdf", 100},       // text, Type 1
-    {"cairo-vector.pdf", 72},     // fills and strokes
-    {"reportlab-vector.pdf", 72}, // lines of many widths
-    {"matplotlib-vector.pdf", 72},  // a chart
-    {"reportlab-images.pdf", 40}, // images reduced, with a soft mask
-    {"img2pdf-photo.pdf", 30},    // a photograph reduced
-    {"../../examples/sample.pdf", 72},
+    {"cairo-text.pdf", 72, {0.5, 0.85}},         // text, TrueType subset (3.37, 3.38)
+    {"tex-type1.pdf", 100, {0.3, 0.35}},         // text, Type 1 (0.76, 0.74)
+    {"cairo-vector.pdf", 72, {0.25, 0.5}},       // fills and strokes (0.89, 0.97)
+    {"reportlab-vector.pdf", 72, {0.15, 4.5}},   // lines of many widths (2.47, 5.47)
+    {"matplotlib-vector.pdf", 72, {0.3, 0.85}},  // a chart (2.41, 2.25)
+    {"reportlab-images.pdf", 40, {0.45, 1.4}},   // images reduced, a soft mask (4.04, 4.00)
+    {"img2pdf-photo.pdf", 30, {0.9, 5.2}},       // a photograph reduced (2.59, 5.76)
+    {"../../examples/sample.pdf", 72, {0.85, 2.8}},  // text, vectors, shadings, groups (1.85, 3.33)
 };
 
 std::string path_of(const fixture& f) { return kFixtures + "/" + f.name; }
@@ -131,7 +138,8 @@ const peer_tool kPeers[] = {
 };
 
 TEST(Antialias, PagesComeCloserToThePeersDefaults) {
-    for (const peer_tool& t : kPeers) {
+    for (int peer_index = 0; peer_index < 2; peer_index++) {
+        const peer_tool& t = kPeers[peer_index];
         if (!have(t.tool)) {
             std::printf("%s is not installed; its comparison is skipped\n", t.tool);
             continue;
@@ -148,6 +156,7 @@ TEST(Antialias, PagesComeCloserToThePeersDefaults) {
             double d0 = mean_difference(whole, theirs), d1 = mean_difference(aa, theirs);
             std::printf("%-12s %-28s whole pixels %6.3f  anti-aliased %6.3f\n", t.name, f.name, d0, d1);
             EXPECT_LT(d1, d0);
+            EXPECT_LT(d1, f.bound[peer_index]);
         }
     }
 }

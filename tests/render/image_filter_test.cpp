@@ -53,23 +53,23 @@ TEST(ImageFilter, InterpolatedImagesRampBilinearly) {
 TEST(ImageFilter, MagnifiedSampleBoundariesGetOneBlendedPixel) {
     struct row {
         const char* what;
-        double scale;                 // device pixels the 2-sample image spans
-        std::vector<int> want;        // gray of each pixel
+        std::initializer_list<int> levels;  // the samples of a one-row image
+        double scale;                       // device pixels it spans
+        std::vector<int> want;              // gray of each pixel
     } rows[] = {
         // The boundary at 2.5 splits pixel 2 in halves.
-        {"boundary mid-pixel", 5, {0, 0, 128, 255, 255}},
+        {"boundary mid-pixel", {0, 255}, 5, {0, 0, 128, 255, 255}},
         // The boundary on a pixel edge blends nothing.
-        {"boundary on an edge", 4, {0, 0, 255, 255}},
-        // 1.2 pixels per sample: pixel 1 holds the boundary at 1.2, so it
-        // is 0.2 black and 0.8 white.
-        {"boundary at 1.2", 2.4, {0, 204, 255}},
+        {"boundary on an edge", {0, 255}, 4, {0, 0, 255, 255}},
+        // Boundaries at 5/3 and 10/3: pixels 1 and 3 two thirds black.
+        {"boundaries at thirds", {0, 255, 0}, 5, {0, 85, 255, 85, 0}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         aa_canvas tc(int(r.want.size()), 1);
         test_ctx t(tc, {r.scale, 0, 0, -1, 0, 1});
-        std::vector<uint8_t> px = gray_image({0, 255});
-        draw_pixels(&t.ctx, 2, 1, px.data(), nullptr, 0, 0, 1, 1, 1);
+        std::vector<uint8_t> px = gray_image(r.levels);
+        draw_pixels(&t.ctx, int(r.levels.size()), 1, px.data(), nullptr, 0, 0, 1, 1, 1);
         for (size_t x = 0; x < r.want.size(); x++) EXPECT_NEAR(tc.px(int(x), 0)[0], r.want[x], 1) << x;
     }
 }
@@ -114,6 +114,7 @@ TEST(ImageFilter, ConstantImagesStayConstantUnderAnyMatrix) {
         {"rotated and skewed", {34.6, 20, -15, 26, 20, 5}, 9, 40, false},
         {"quarter turn, mirrored", {0, 30, 25, 0, 4, 4}, 64, 2, true},
     };
+    const int colour[3] = {37, 140, 201};
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         std::vector<uint8_t> px;
@@ -121,15 +122,63 @@ TEST(ImageFilter, ConstantImagesStayConstantUnderAnyMatrix) {
         aa_canvas tc(64, 48);
         test_ctx t(tc, r.ctm);
         draw_pixels(&t.ctx, r.iw, r.ih, px.data(), nullptr, 0, 0, 1, 1, 1, r.interpolate);
-        int painted = 0;
+        int whole = 0;
         for (int y = 0; y < 48; y++)
             for (int x = 0; x < 64; x++) {
                 if (!tc.painted(x, y)) continue;
-                painted++;
+                // The colour itself inside, at a partial opacity over the
+                // white canvas on the edges: one opacity for all channels.
                 const uint8_t* p = tc.px(x, y);
-                ASSERT_TRUE(p[0] == 37 && p[1] == 140 && p[2] == 201) << x << "," << y;
+                double a = (255.0 - p[0]) / (255 - colour[0]);  // the widest channel
+                whole += a == 1;
+                for (int k = 0; k < 3; k++) ASSERT_NEAR(p[k], 255 - a * (255 - colour[k]), 1) << x << "," << y;
             }
-        EXPECT_GT(painted, 20);
+        EXPECT_GT(whole, 20);
+    }
+}
+
+TEST(ImageFilter, EdgesAreWidenedToPixelsOrTakeTheirArea) {
+    // Axis-aligned: from x = 0.5 to 3.5 and y = 0.25 to 1.5, widened to
+    // pixels 0 to 3 of rows 0 and 1, one row of samples each (black over
+    // gray), no pixel partly covered.
+    aa_canvas tc(5, 3);
+    test_ctx t(tc, {3, 0, 0, -1.25, 0.5, 1.5});
+    std::vector<uint8_t> px = gray_image({0, 100});
+    draw_pixels(&t.ctx, 1, 2, px.data(), nullptr, 0, 0, 1, 1, 1);
+    EXPECT_EQ(tc.row(0), "0-3");
+    EXPECT_EQ(tc.row(1), "0-3");
+    EXPECT_EQ(tc.row(2), "");
+    for (int x = 0; x < 4; x++) {
+        EXPECT_EQ(tc.px(x, 0)[0], 0);
+        EXPECT_EQ(tc.px(x, 1)[0], 100);
+    }
+
+    // Turned and skewed parallelograms: their edge pixels are partly
+    // covered, and the coverage of all pixels adds up to the area.
+    struct row {
+        const char* what;
+        mat6 ctm;
+    } rows[] = {
+        {"turned 45 degrees", {7.0710678, 7.0710678, -7.0710678, 7.0710678, 20, 3}},
+        {"skewed", {12.5, 0, 4.25, 9.5, 3.3, 4.1}},
+        {"thin and turned", {0.3, 0.2, -9, 14, 15, 2}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        aa_canvas cv(40, 30);
+        test_ctx c(cv, r.ctm);
+        std::vector<uint8_t> black = gray_image({0});
+        draw_pixels(&c.ctx, 1, 1, black.data(), nullptr, 0, 0, 1, 1, 1);
+        double covered = 0;
+        int partial = 0;
+        for (int y = 0; y < 30; y++)
+            for (int x = 0; x < 40; x++) {
+                covered += (255 - cv.px(x, y)[0]) / 255.0;
+                partial += cv.px(x, y)[0] != 0 && cv.px(x, y)[0] != 255;
+            }
+        double area = std::fabs(r.ctm.a * r.ctm.d - r.ctm.b * r.ctm.c);
+        EXPECT_NEAR(covered, area, 0.02 * area + 0.5);
+        EXPECT_GT(partial, 4);
     }
 }
 
