@@ -5,8 +5,9 @@
 // more samples per device pixel along an axis are first averaged over
 // blocks of k = floor(samples per device pixel) samples along that axis,
 // aligned to the image grid; a pixel then takes the block of its sample, so
-// thin strokes of scanned text thin out instead of vanishing. With
-// anti-aliased graphics the image is filtered instead (image_filter.cpp).
+// thin strokes of scanned text thin out instead of vanishing. Where the
+// paths painted now are anti-aliased (graphics, or text within a Type 3
+// glyph) the image is filtered instead (image_filter.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -111,10 +112,14 @@ uint8_t* average_plane(const uint8_t* m, int mw, int mh, int kx, int ky, int* ow
 
 // One device pixel from sample s (RGBA) and mask byte: copied when the
 // opacity comes to 1, which is what blend_px does then, byte for byte.
-inline void put_px(canvas* cv, int64_t x, int64_t y, const uint8_t* s, const uint8_t* m, double opacity, bool plain) {
-    if (!plain || s[3] != 255) {
+// soft: the row's coverage under an anti-aliased clip (clip_cover_row),
+// null for none.
+inline void put_px(canvas* cv, int64_t x, int64_t y, const uint8_t* s, const uint8_t* m, double opacity, bool plain,
+                   const uint8_t* soft) {
+    if (!plain || s[3] != 255 || soft) {
         double op = s[3] / 255.0 * opacity;
         if (m) op *= *m / 255.0;
+        if (soft) op = times_cover(op, soft[x - cv->clip.x0]);
         // Only the Normal blend mode lets an opaque sample replace the pixel.
         if (!(op >= 1) || !paints_over(cv)) {
             if (op > 0) blend_px(cv, x, y, s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, op);
@@ -182,10 +187,11 @@ void draw_axis_aligned(canvas* cv, const sample_map& sm, const dev_box& box, con
         if (!(v > 0 && v <= 1)) continue;
         const uint8_t* srow = px.data + px.row(v) * 4;
         const uint8_t* mrow = mk.data ? mk.data + mk.row(v) : nullptr;
+        const uint8_t* soft = clip_cover_row(cv, i);
         clip_row(cv, i, box.x0, box.x1, [&](int64_t a, int64_t e) {
             for (int64_t j = a - box.x0; j < e - box.x0; j++)
                 if (pc[j] >= 0)
-                    put_px(cv, box.x0 + j, i, srow + 4 * pc[j], mrow ? mrow + mc[j] : nullptr, opacity, plain);
+                    put_px(cv, box.x0 + j, i, srow + 4 * pc[j], mrow ? mrow + mc[j] : nullptr, opacity, plain, soft);
         });
     }
 }
@@ -210,11 +216,12 @@ void draw_quarter_turned(canvas* cv, const sample_map& sm, const dev_box& box, c
         double u = sm.uc * (double(i) + 0.5) + sm.ue;
         if (!(u >= 0 && u < 1)) continue;
         int64_t c = px.col(u), mc = mk.data ? mk.col(u) : 0;
+        const uint8_t* soft = clip_cover_row(cv, i);
         clip_row(cv, i, box.x0, box.x1, [&](int64_t a, int64_t e) {
             for (int64_t j = a - box.x0; j < e - box.x0; j++)
                 if (pr[j] >= 0)
                     put_px(cv, box.x0 + j, i, px.data + 4 * (pr[j] + c), mk.data ? mk.data + mr[j] + mc : nullptr,
-                           opacity, plain);
+                           opacity, plain, soft);
         });
     }
 }
@@ -241,6 +248,7 @@ void draw_general(canvas* cv, const sample_map& sm, const dev_box& box, const pl
         int64_t lo = box.x0, hi = box.x1;
         axis_span(sm.ua, sm.uc * y + sm.ue, &lo, &hi);
         axis_span(sm.va, sm.vc * y + sm.ve, &lo, &hi);
+        const uint8_t* soft = clip_cover_row(cv, i);
         clip_row(cv, i, lo, hi, [&](int64_t a, int64_t e) {
             for (int64_t j = a; j < e; j++) {
                 double x = double(j) + 0.5;
@@ -248,7 +256,7 @@ void draw_general(canvas* cv, const sample_map& sm, const dev_box& box, const pl
                 if (!inside(u, v)) continue;
                 const uint8_t* s = px.data + (px.row(v) + px.col(u)) * 4;
                 const uint8_t* m = mk.data ? mk.data + mk.row(v) + mk.col(u) : nullptr;
-                put_px(cv, j, i, s, m, opacity, plain);
+                put_px(cv, j, i, s, m, opacity, plain, soft);
             }
         });
     }
@@ -287,12 +295,13 @@ void draw_pixels(render_ctx* ctx, int iw, int ih, const uint8_t* pixels, const u
     canvas* cv = ctx->canvas;
     if (!cv || !pixels || iw <= 0 || ih <= 0 || cv->clip_empty || !(opacity > 0) || oc_off(ctx)) return;
     if (mask && (mw <= 0 || mh <= 0)) return;
-    const mat6 m = cv->aa_graphics ? grid_fit(ctx_ctm(ctx), uw, uh) : ctx_ctm(ctx);
+    const bool filtered = aa_paths(cv);
+    const mat6 m = filtered ? grid_fit(ctx_ctm(ctx), uw, uh) : ctx_ctm(ctx);
     sample_map sm;
     dev_box box;
     if (!make_map(m, uw, uh, &sm) || !device_box(cv, m, uw, uh, &box)) return;
     if (!charge_work(cv, (box.y1 - box.y0) * ((box.x1 - box.x0) / 16 + 1))) return;
-    if (cv->aa_graphics) {
+    if (filtered) {
         draw_filtered(cv, image_place{m, uw, uh, sm, box}, iw, ih, pixels, mask, mw, mh, opacity, interpolate);
         return;
     }

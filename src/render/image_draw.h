@@ -1,6 +1,7 @@
 // What the two image drawers share: the map from device pixel centres to
 // the image's unit square, the walk over a row's clipped columns, and the
-// filtered drawer used when graphics are anti-aliased (image_filter.cpp).
+// filtered drawer used where the paths painted now are anti-aliased
+// (aa_paths: graphics, or text in a Type 3 glyph; image_filter.cpp).
 #pragma once
 
 #include <algorithm>
@@ -46,7 +47,7 @@ struct image_place {
     dev_box box;    // device pixels it may touch, within canvas and clip
 };
 
-// With anti-aliased graphics, an image whose edges run along device rows
+// For the filtered drawer, an image whose edges run along device rows
 // and columns (no rotation but quarter turns, no skew) is widened to the
 // pixel edges that hold it, as the peers draw such images (measured: MuPDF
 // and poppler pages of reportlab-images.pdf come 10 times closer than with

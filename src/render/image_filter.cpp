@@ -1,4 +1,4 @@
-// Images drawn with anti-aliased graphics: each device pixel the image's
+// Images drawn anti-aliased (aa_paths): each device pixel the image's
 // parallelogram touches takes the image filtered around its centre, at
 // the opacity of the share of the pixel the parallelogram covers (the
 // coverage fill's; axis-aligned images come widened to whole pixels, see

@@ -62,10 +62,10 @@ bool flag_true(const pdf_doc* doc, const obj_rec* obj, const char* key) {
     return w.end - p >= 4 && std::memcmp(w.text + p, "true", 4) == 0;
 }
 
-// /Interpolate true, looked up only where a drawer honours it (anti-aliased
-// graphics).
+// /Interpolate true, looked up only where a drawer honours it (images
+// drawn anti-aliased).
 bool interpolates(const render_ctx* ctx, const pdf_doc* doc, const obj_rec* obj) {
-    return ctx->canvas && ctx->canvas->aa_graphics && flag_true(doc, obj, "Interpolate");
+    return ctx->canvas && aa_paths(ctx->canvas) && flag_true(doc, obj, "Interpolate");
 }
 
 // A stencil mask paints the current fill colour where it covers: one

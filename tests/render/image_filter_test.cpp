@@ -1,7 +1,8 @@
-// Images drawn with anti-aliased graphics: bilinear ramps for /Interpolate,
-// one blended pixel at a magnified sample boundary otherwise, area
-// averages when reduced, constant images kept constant under any matrix,
-// alpha and masks filtered without colour bleeding, hostile matrices.
+// Images drawn anti-aliased: bilinear ramps for /Interpolate, one blended
+// pixel at a magnified sample boundary otherwise, area averages when
+// reduced, constant images kept constant under any matrix, edges widened
+// to pixels or area-covered, alpha and masks filtered without colour
+// bleeding, soft clips honoured by both drawers, hostile matrices.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,6 +204,28 @@ TEST(ImageFilter, AlphaAndMasksAreFilteredWithoutColourBleeding) {
     draw_pixels(&s.ctx, 1, 1, black, cover, 2, 1, 1, 1, 1);
     const int want[5] = {0, 0, 128, 255, 255};
     for (int x = 0; x < 5; x++) EXPECT_NEAR(st.px(x, 0)[0], want[x], 1) << x;
+}
+
+TEST(ImageFilter, SoftClipsScaleBothDrawers) {
+    // A clip over columns 1 to 3 letting half of column 1 and all of
+    // columns 2 and 3 through, as an anti-aliased clip path leaves it.
+    clip_mask soft;
+    soft.box = {0, 0, 4, 1};
+    soft.rect = false;
+    soft.row_start = {0, 2};
+    soft.spans = {1, 4};
+    soft.cover = {0, 128, 255, 255};
+    const int want[4] = {255, 127, 0, 0};
+    for (bool aa : {false, true}) {
+        SCOPED_TRACE(aa ? "filtered" : "whole pixels");
+        test_canvas tc(4, 1);
+        tc.cv.aa_graphics = aa;
+        tc.cv.clip_spans = &soft;
+        test_ctx t(tc, {4, 0, 0, -1, 0, 1});
+        std::vector<uint8_t> black = gray_image({0});
+        draw_pixels(&t.ctx, 1, 1, black.data(), nullptr, 0, 0, 1, 1, 1);
+        for (int x = 0; x < 4; x++) EXPECT_NEAR(tc.px(x, 0)[0], want[x], 1) << x;
+    }
 }
 
 TEST(ImageFilter, HostileMatricesPaintWithinTheCanvas) {
