@@ -1,7 +1,8 @@
 // Threads: the committed documents rendered by 8 threads at once, through
-// the path functions and through one shared document handle per file, each
-// output byte-identical to the single-thread one; the last-error text is
-// each thread's own. Run under ThreadSanitizer by `make test-tsan`.
+// the path functions and through one shared document handle per file
+// (whole pixels and anti-aliased), each output byte-identical to the
+// single-thread one; the last-error text is each thread's own. Run under
+// ThreadSanitizer by `make test-tsan`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ struct job {
     int page;
     int format;
     std::string expected;  // the single-thread file
+    int antialias = SORVANE_AA_NONE;
 };
 
 std::string take(void* buf, size_t size) {
@@ -84,15 +86,23 @@ TEST(Threads, PathFunctionsGiveTheSingleThreadBytes) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(Threads, OneSharedHandlePerDocumentGivesTheSingleThreadBytes) {
-    sorvane_init();
-    std::vector<job> all = jobs();
-    ASSERT_FALSE(all.empty());
+sorvane_options job_options(const job& j) {
+    sorvane_options o{};
+    o.size = sizeof o;
+    o.dpi = kDpi;
+    o.format = j.format;
+    o.antialias = j.antialias;
+    return o;
+}
+
+// Renders every job in each thread through one shared handle per
+// document; the number of wrong outputs.
+int render_shared(const std::vector<job>& all) {
     std::vector<std::pair<std::string, sorvane_doc*>> docs;
     for (const job& j : all) {
         if (!docs.empty() && docs.back().first == j.path) continue;
         sorvane_doc* d = sorvane_open(j.path.c_str(), nullptr);
-        ASSERT_NE(d, nullptr) << sorvane_last_error();
+        EXPECT_NE(d, nullptr) << sorvane_last_error();
         docs.emplace_back(j.path, d);
     }
     auto handle = [&](const std::string& path) {
@@ -101,16 +111,43 @@ TEST(Threads, OneSharedHandlePerDocumentGivesTheSingleThreadBytes) {
         return static_cast<sorvane_doc*>(nullptr);
     };
     int wrong = run_all(all, [&](int, const job& j) {
-        sorvane_options o{};
-        o.size = sizeof o;
-        o.dpi = kDpi;
-        o.format = j.format;
+        sorvane_options o = job_options(j);
         size_t size = 0;
         void* buf = sorvane_render(handle(j.path), j.page, &o, &size);
         return buf ? take(buf, size) : std::string("failed: ") + sorvane_last_error();
     });
-    EXPECT_EQ(wrong, 0);
     for (auto& d : docs) sorvane_close(d.second);
+    return wrong;
+}
+
+TEST(Threads, OneSharedHandlePerDocumentGivesTheSingleThreadBytes) {
+    sorvane_init();
+    std::vector<job> all = jobs();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(render_shared(all), 0);
+}
+
+// The PNG pages again, anti-aliased, the three settings taking turns; the
+// single-thread files through the document functions.
+TEST(Threads, AntialiasedPagesGiveTheSingleThreadBytes) {
+    sorvane_init();
+    std::vector<job> all;
+    int turn = 0;
+    for (job j : jobs()) {
+        if (j.format != SORVANE_PNG) continue;
+        j.antialias = 1 + turn++ % 3;
+        sorvane_doc* d = sorvane_open(j.path.c_str(), nullptr);
+        ASSERT_NE(d, nullptr);
+        sorvane_options o = job_options(j);
+        size_t size = 0;
+        void* buf = sorvane_render(d, j.page, &o, &size);
+        sorvane_close(d);
+        if (!buf) continue;
+        j.expected = take(buf, size);
+        all.push_back(std::move(j));
+    }
+    ASSERT_GT(all.size(), 20u);
+    EXPECT_EQ(render_shared(all), 0);
 }
 
 // Threads that fail and threads that succeed at once: each reads its own
