@@ -213,6 +213,31 @@ void collect_spans(canvas* cv, const path_rec* path, const mat6& m, int nonzero,
 // nothing, so a page of clip-mode text cannot hold unbounded memory.
 constexpr size_t kTextClipRuns = size_t(1) << 22;
 
+// Coverage bytes a pending text clip may hold: 64 MiB, as many as its runs.
+constexpr size_t kTextClipCover = size_t(1) << 26;
+
+// An anti-aliased glyph's coverage as runs of covered pixels with their
+// bytes, added to a pending text clip.
+struct glyph_cover_collector : coverage_sink {
+    text_clip* tc;
+    explicit glyph_cover_collector(text_clip* t) : tc(t) {}
+    void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
+        for (int64_t k = 0; k < n;) {
+            if (!cover[k]) {
+                k++;
+                continue;
+            }
+            int64_t e = k;
+            while (e < n && cover[e]) e++;
+            tc->ys.push_back(int32_t(y));
+            tc->runs.push_back(int32_t(x0 + k));
+            tc->runs.push_back(int32_t(x0 + e));
+            tc->cover.insert(tc->cover.end(), cover + k, cover + e);
+            k = e;
+        }
+    }
+};
+
 struct glyph_run {
     int32_t y, x0, x1;
 };
@@ -249,7 +274,12 @@ void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int 
 }
 
 void text_clip_add(canvas* cv, text_clip* tc, const path_rec* path, const mat6& m) {
-    if (cv->clip_empty || tc->ys.size() >= kTextClipRuns) return;
+    if (cv->clip_empty || tc->ys.size() >= kTextClipRuns || tc->cover.size() >= kTextClipCover) return;
+    if (aa_paths(cv)) {
+        glyph_cover_collector glyph{tc};
+        if (path && path->segs && path->seg_count > 0) raster_coverage(cv, path, m, 1, &glyph);
+        return;
+    }
     run_collector runs;
     collect_spans(cv, path, m, 1, &runs);
     for (size_t i = 0; i < runs.ys.size(); i++) {
@@ -260,7 +290,31 @@ void text_clip_add(canvas* cv, text_clip* tc, const path_rec* path, const mat6& 
 }
 
 void text_clip_end(canvas* cv, gstate* gs, text_clip* tc) {
-    if (tc->pending && !cv->clip_empty) {
+    if (tc->pending && !cv->clip_empty && !tc->cover.empty()) {
+        // Anti-aliased glyphs: their coverages add up (glyphs that touch
+        // share an edge pixel between them), held to a whole pixel.
+        cover_collector cover;
+        cover.box = {std::max<int64_t>(cv->clip.x0, 0), std::max<int64_t>(cv->clip.y0, 0),
+                     std::min<int64_t>(cv->clip.x1, cv->width), std::min<int64_t>(cv->clip.y1, cv->height)};
+        int64_t w = cover.box.x1 - cover.box.x0;
+        if (w > 0 && cover.box.y1 > cover.box.y0 &&
+            charge_work(cv, w * (cover.box.y1 - cover.box.y0) / 16 + int64_t(tc->cover.size()))) {
+            cover.plane.assign(size_t(w * (cover.box.y1 - cover.box.y0)), 0);
+            const uint8_t* c = tc->cover.data();
+            for (size_t i = 0; i < tc->ys.size(); i++) {
+                int64_t y = tc->ys[i], x0 = tc->runs[2 * i], x1 = tc->runs[2 * i + 1];
+                bool inside = y >= cover.box.y0 && y < cover.box.y1;
+                for (int64_t x = x0; x < x1; x++, c++) {
+                    if (!inside || x < cover.box.x0 || x >= cover.box.x1) continue;
+                    uint8_t& p = cover.plane[size_t((y - cover.box.y0) * w + (x - cover.box.x0))];
+                    p = uint8_t(std::min(255, p + *c));
+                }
+            }
+            clip_mask whole;
+            gs->clip = clip_ref(intersect_cover(clip_or_whole(cv, *gs, &whole), cover));
+            clip_apply(cv, *gs);
+        }
+    } else if (tc->pending && !cv->clip_empty) {
         // The glyphs' runs sorted by row and start: the collector then
         // merges the overlapping ones into their union, whatever order
         // runs of equal start come in.

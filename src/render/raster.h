@@ -373,6 +373,9 @@ constexpr int kMaxSaves = 256;
 struct text_clip {
     std::vector<int32_t> ys;    // row of each run
     std::vector<int32_t> runs;  // x0, x1 (half-open) of each run
+    // Anti-aliased glyphs: the coverage of each run's pixels, run after run
+    // (empty for whole pixels).
+    std::vector<uint8_t> cover;
     bool pending = false;       // a glyph was shown in a clip mode
 };
 
@@ -501,7 +504,8 @@ void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, const stroke
 // even-odd), then makes the canvas honour it.
 void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int nonzero);
 // Adds the pixels a nonzero fill of path under m would paint (ignoring the
-// clip's runs, within its box) to a pending text clip.
+// clip's runs, within its box) to a pending text clip, with their coverage
+// when aa_paths says so.
 void text_clip_add(canvas* cv, text_clip* tc, const path_rec* path, const mat6& m);
 // ET: narrows gs->clip to the union of the pending text clip's runs, when
 // a glyph was shown in a clip mode, and empties it.

@@ -191,7 +191,7 @@ void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, const stroke
         // coverage it is painted at its true width's share of the opacity, so
         // it neither drops out nor darkens. A hairline (width 0) keeps it all.
         double w = style.width * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
-        if (w > 0 && w < 1) opacity *= w;
+        if (w > 0 && w < 1) paint.opacity = opacity *= w;
     }
     // Parts painted apart would blend twice where their soft edges meet, so
     // an anti-aliased outline is filled once, as a translucent one is; so
