@@ -17,8 +17,9 @@
 // Colour is averaged weighted by alpha (premultiplied, so colour-keyed and
 // transparent samples do not bleed), alpha and mask planes (/SMask, /Mask
 // streams, stencil coverage) plainly. Every weight is an integer: sums in
-// 0..65025 (255 x 255) per channel and 16-bit fractions, so the bytes are
-// the same on every machine.
+// 0..65025 (255 x 255) per channel, 16-bit box weights and 8-bit
+// bilinear fractions, so the bytes are the same on every machine.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -75,34 +76,80 @@ int64_t reduced_size(int64_t n, double len) {
     return r < 1 ? 1 : int64_t(r);
 }
 
-// Box average of src along x (along_x) or y to n samples of that axis.
-// Output sample o covers [o * L, (o + 1) * L) in units of 1/n of an input
-// sample, L the input length: the overlaps with the input samples are
-// whole numbers summing to L, so the mean is exact before its rounding.
+// Box weights of an axis of L samples reduced to n (n < L). Output o
+// covers [o * L, (o + 1) * L) in units of 1/n of an input sample, so its
+// overlaps with the input samples are whole numbers summing to L; they are
+// scaled to 1/65536 and what the scaling leaves over goes to the largest,
+// so that every output's weights sum to exactly 65536 and a constant stays
+// constant. Output o reads inputs first_in[o] ... with weights
+// weight[at[o]] ... weight[at[o + 1] - 1].
+struct box_weights {
+    heap_ptr<int64_t> first_in;  // n
+    heap_ptr<int64_t> at;        // n + 1
+    heap_ptr<uint32_t> weight;   // at most n + L
+};
+
+bool make_weights(int64_t L, int64_t n, box_weights* bw) {
+    bw->first_in.reset(static_cast<int64_t*>(std::malloc(size_t(n) * sizeof(int64_t))));
+    bw->at.reset(static_cast<int64_t*>(std::malloc(size_t(n + 1) * sizeof(int64_t))));
+    bw->weight.reset(static_cast<uint32_t*>(std::malloc(size_t(n + L) * sizeof(uint32_t))));
+    if (!bw->first_in || !bw->at || !bw->weight) return false;
+    int64_t k = 0;
+    for (int64_t o = 0; o < n; o++) {
+        int64_t lo = o * L, hi = lo + L;
+        int64_t first = lo / n, last = (hi - 1) / n;
+        bw->first_in.get()[o] = first;
+        bw->at.get()[o] = k;
+        uint32_t total = 0, *big = nullptr;
+        for (int64_t i = first; i <= last; i++, k++) {
+            int64_t overlap = std::min(hi, (i + 1) * n) - std::max(lo, i * n);
+            uint32_t* w = bw->weight.get() + k;
+            *w = uint32_t(uint64_t(overlap) * 65536 / uint64_t(L));
+            total += *w;
+            if (!big || *w > *big) big = w;
+        }
+        *big += 65536 - total;
+    }
+    bw->at.get()[n] = k;
+    return true;
+}
+
+// Box average of src along x (along_x) or y to n samples of that axis,
+// with the weights above; rows of src are read in order either way.
 template <class Src>
 bool reduce(const Src& src, bool along_x, int64_t n, pm16_plane* out) {
     constexpr int C = Src::C;
     int64_t W = along_x ? n : src.w, H = along_x ? src.h : n;
+    box_weights bw;
+    if (!make_weights(along_x ? src.w : src.h, n, &bw)) return false;
     out->data.reset(static_cast<uint16_t*>(std::malloc(size_t(W) * size_t(H) * C * sizeof(uint16_t))));
-    if (!out->data) return false;
+    heap_ptr<uint64_t> acc(static_cast<uint64_t*>(std::malloc(size_t(W) * C * sizeof(uint64_t))));
+    if (!out->data || !acc) return false;
     out->w = W, out->h = H;
-    int64_t L = along_x ? src.w : src.h;  // input samples along the axis
-    int64_t across = along_x ? src.h : src.w;
-    for (int64_t o = 0; o < n; o++) {
-        int64_t lo = o * L, hi = lo + L;  // in units of 1/n sample
-        int64_t first = lo / n, last = (hi - 1) / n;
-        for (int64_t t = 0; t < across; t++) {
-            uint64_t sum[C] = {};
-            uint32_t v[C];
-            for (int64_t i = first; i <= last; i++) {
-                uint64_t wgt = uint64_t(std::min(hi, (i + 1) * n) - std::max(lo, i * n));
-                if (along_x) src.tap(i, t, v);
-                else src.tap(t, i, v);
-                for (int k = 0; k < C; k++) sum[k] += wgt * v[k];
+    const int64_t* at = bw.at.get();
+    const uint32_t* weight = bw.weight.get();
+    uint32_t v[C];
+    for (int64_t r = 0; r < H; r++) {
+        uint64_t* sum = acc.get();
+        std::fill(sum, sum + W * C, uint64_t(0));
+        if (along_x) {
+            for (int64_t o = 0; o < n; o++) {
+                int64_t i = bw.first_in.get()[o];
+                for (int64_t q = at[o]; q < at[o + 1]; q++, i++) {
+                    src.tap(i, r, v);
+                    for (int k = 0; k < C; k++) sum[o * C + k] += uint64_t(weight[q]) * v[k];
+                }
             }
-            uint16_t* d = out->data.get() + ((along_x ? t * W + o : o * W + t) * C);
-            for (int k = 0; k < C; k++) d[k] = uint16_t((sum[k] + uint64_t(L) / 2) / uint64_t(L));
+        } else {
+            int64_t i = bw.first_in.get()[r];
+            for (int64_t q = at[r]; q < at[r + 1]; q++, i++)
+                for (int64_t t = 0; t < W; t++) {
+                    src.tap(t, i, v);
+                    for (int k = 0; k < C; k++) sum[t * C + k] += uint64_t(weight[q]) * v[k];
+                }
         }
+        uint16_t* d = out->data.get() + r * W * C;
+        for (int64_t k = 0; k < W * C; k++) d[k] = uint16_t((sum[k] + 32768) >> 16);
     }
     return true;
 }
@@ -115,10 +162,11 @@ struct axis_rule {
 };
 
 // One axis of a read: the two sample indices and the weight of the second
-// in 1/65536, for position s in samples (sample i spans [i, i + 1)).
+// in 1/256, for position s in samples (sample i spans [i, i + 1)). With
+// values up to kFull, two axes' weighted sums stay below 2^32.
 struct axis_tap {
     int64_t i0, i1;
-    uint64_t f;
+    uint32_t f;
 };
 inline axis_tap tap_of(double s, int64_t n, const axis_rule& rule) {
     double t, b;
@@ -133,10 +181,15 @@ inline axis_tap tap_of(double s, int64_t n, const axis_rule& rule) {
     }
     if (!(b > 0)) return {0, 0, 0};
     if (b >= double(n)) return {n - 1, n - 1, 0};
-    if (!(t > 0)) t = 0;
-    if (t > 1) t = 1;
     int64_t i = int64_t(b);
-    return {i - 1, i, uint64_t(t * 65536.0)};
+    // A footprint wholly inside one sample reads that sample alone, so
+    // that the rows within it share one tap.
+    if (!(t > 0)) return {i - 1, i - 1, 0};
+    if (t >= 1) return {i, i, 0};
+    uint32_t f = uint32_t(t * 256.0 + 0.5);  // rounded: no drift to one side
+    if (f == 0) return {i - 1, i - 1, 0};
+    if (f >= 256) return {i, i, 0};
+    return {i - 1, i, f};
 }
 
 // src read at unit-square point (u, v): C values in 0..kFull.
@@ -149,28 +202,35 @@ inline void sample(const Src& src, const axis_rule* rules, double u, double v, u
     src.tap(x.i0, y.i1, c);
     src.tap(x.i1, y.i1, d);
     for (int k = 0; k < Src::C; k++) {
-        uint64_t top = uint64_t(a[k]) * (65536 - x.f) + uint64_t(b[k]) * x.f;
-        uint64_t bot = uint64_t(c[k]) * (65536 - x.f) + uint64_t(d[k]) * x.f;
-        out[k] = uint32_t((top * (65536 - y.f) + bot * y.f + (uint64_t(1) << 31)) >> 32);
+        uint32_t top = a[k] * (256 - x.f) + b[k] * x.f;
+        uint32_t bot = c[k] * (256 - x.f) + d[k] * x.f;
+        out[k] = (top * (256 - y.f) + bot * y.f + 32768) >> 16;
     }
 }
 
 // One device pixel of premultiplied colour p (4 values) and mask value m
 // (0..kFull): the colour in bytes, the opacity their product with the
 // image's. Replaced outright when that comes to 1, which is what blend_px
-// does then, byte for byte.
-inline void put_filtered(canvas* cv, int64_t x, int64_t y, const uint32_t* p, uint32_t m, double opacity) {
-    if (p[3] == 0 || m == 0) return;
+// does then, byte for byte: true then.
+inline bool put_filtered(canvas* cv, int64_t x, int64_t y, const uint32_t* p, uint32_t m, double opacity) {
+    if (p[3] == 0 || m == 0) return false;
     uint8_t c[3];
-    for (int k = 0; k < 3; k++) c[k] = uint8_t(std::min<uint64_t>(255, (uint64_t(p[k]) * 255 + p[3] / 2) / p[3]));
-    double op = p[3] / double(kFull) * (m / double(kFull)) * opacity;
+    // Opaque: p * 255 / 65025 rounded is (p + 127) / 255, without a
+    // division by a variable.
+    if (p[3] == kFull)
+        for (int k = 0; k < 3; k++) c[k] = uint8_t((p[k] + 127) / 255);
+    else
+        for (int k = 0; k < 3; k++) c[k] = uint8_t(std::min<uint64_t>(255, (uint64_t(p[k]) * 255 + p[3] / 2) / p[3]));
+    // The same product without its divisions where both factors are 1.
+    double op = p[3] == kFull && m == kFull ? opacity : p[3] / double(kFull) * (m / double(kFull)) * opacity;
     if (op >= 1 && paints_over(cv)) {
         int64_t k = y * cv->width + x;
         std::memcpy(cv->rgb + 3 * k, c, 3);
         cv->alpha[k] = 255;
-        return;
+        return true;
     }
     if (op > 0) blend_px(cv, x, y, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, op);
+    return false;
 }
 
 // A source with the rules of its two axes.
@@ -184,6 +244,76 @@ filtered<Src> with_rules(const Src& src, double lx, double ly, bool lerp) {
     return {src, {{double(src.w) / lx, lerp}, {double(src.h) / ly, lerp}}};
 }
 
+// Reads one filtered source at device pixel centres, row by row. An
+// axis-aligned image (its u depending on x only, v on y only) has the taps
+// of every device column found once and each row's two sample rows
+// blended down once (kept while the next row reads the same ones), so a
+// pixel costs one blend across; the sums are the very integers sample()
+// makes, in another order. Other matrices, or no memory for the tables,
+// read through sample() pixel by pixel.
+template <class Src>
+struct reader {
+    static constexpr int C = Src::C;
+    const filtered<Src>* f = nullptr;
+    const image_place* pl = nullptr;
+    bool aligned = false;
+    heap_ptr<axis_tap> cols;  // per column of the box
+    heap_ptr<uint32_t> vals;  // C per sample lo..hi of the row read now
+    int64_t lo = 0, hi = 0;
+    axis_tap row_tap{-1, -1, 0};
+    double y = 0;
+
+    void start(const filtered<Src>* source, const image_place* place) {
+        f = source, pl = place;
+        const sample_map& sm = pl->sm;
+        const dev_box& b = pl->box;
+        if (sm.uc != 0 || sm.va != 0) return;
+        int64_t n = b.x1 - b.x0;
+        cols.reset(static_cast<axis_tap*>(std::malloc(size_t(n) * sizeof(axis_tap))));
+        if (!cols) return;
+        lo = f->src.w, hi = -1;
+        for (int64_t j = 0; j < n; j++) {
+            double u = sm.ua * (double(b.x0 + j) + 0.5) + sm.ue;
+            axis_tap t = tap_of(u * double(f->src.w), f->src.w, f->rules[0]);
+            cols.get()[j] = t;
+            lo = std::min(lo, t.i0), hi = std::max(hi, t.i1);
+        }
+        if (hi < lo) return;
+        vals.reset(static_cast<uint32_t*>(std::malloc(size_t(hi - lo + 1) * C * sizeof(uint32_t))));
+        aligned = vals != nullptr;
+    }
+    // Prepares row i; true when it reads the very samples and weights of
+    // the row prepared before it (an aligned reader only).
+    bool row(int64_t i) {
+        y = double(i) + 0.5;
+        if (!aligned) return false;
+        double v = pl->sm.vc * y + pl->sm.ve;
+        axis_tap t = tap_of((1 - v) * double(f->src.h), f->src.h, f->rules[1]);
+        if (t.i0 == row_tap.i0 && t.i1 == row_tap.i1 && t.f == row_tap.f) return true;
+        row_tap = t;
+        uint32_t a[C], c[C];
+        for (int64_t x = lo; x <= hi; x++) {
+            f->src.tap(x, t.i0, a);
+            f->src.tap(x, t.i1, c);
+            uint32_t* o = vals.get() + (x - lo) * C;
+            for (int k = 0; k < C; k++) o[k] = a[k] * (256 - t.f) + c[k] * t.f;
+        }
+        return false;
+    }
+    void at(int64_t j, uint32_t* out) const {
+        if (!aligned) {
+            const sample_map& sm = pl->sm;
+            double x = double(j) + 0.5;
+            sample(f->src, f->rules, sm.ua * x + sm.uc * y + sm.ue, sm.va * x + sm.vc * y + sm.ve, out);
+            return;
+        }
+        const axis_tap& t = cols.get()[j - pl->box.x0];
+        const uint32_t* a = vals.get() + (t.i0 - lo) * C;
+        const uint32_t* b = vals.get() + (t.i1 - lo) * C;
+        for (int k = 0; k < C; k++) out[k] = (a[k] * (256 - t.f) + b[k] * t.f + 32768) >> 16;
+    }
+};
+
 // The image's parallelogram as coverage rows: each pixel it covers, the
 // clip's runs and coverage applied, takes px (and mk, when Mask is a
 // source) around its centre, its opacity times the share of the pixel the
@@ -192,31 +322,86 @@ filtered<Src> with_rules(const Src& src, double lx, double ly, bool lerp) {
 template <class Px, class Mask>
 struct image_painter final : coverage_sink {
     canvas* cv;
-    const image_place* pl;
-    const filtered<Px>* px;
-    const filtered<Mask>* mk;
+    reader<Px> px;
+    reader<Mask> mk;
+    bool masked;
     double opacity;
 
     image_painter(canvas* c, const image_place* p, const filtered<Px>* x, const filtered<Mask>* m, double o)
-        : cv(c), pl(p), px(x), mk(m), opacity(o) {}
+        : cv(c), masked(m != nullptr), opacity(o) {
+        px.start(x, p);
+        if (m) mk.start(m, p);
+    }
+
+    // The last row whose pixels x0 .. x0 + n - 1 were all wholly covered
+    // and replaced outright (-1: none), for rows that repeat it.
+    int64_t copy_row = -1, copy_x0 = 0, copy_n = 0;
 
     void row_cover(int64_t i, int64_t x0, int64_t n, const uint8_t* cover) override {
-        const sample_map& sm = pl->sm;
         const uint8_t* soft = clip_cover_row(cv, i);
-        double y = double(i) + 0.5;
+        bool same = px.row(i);
+        if (masked) mk.row(i);
+        // A magnified image repeats its rows: a row reading the samples of
+        // the one above it, over the same wholly covered pixels, that
+        // replaced every pixel there, is that row's bytes again.
+        bool whole = !masked && !soft && !cv->clip_spans && opacity >= 1 && paints_over(cv);
+        bool full = whole && std::all_of(cover, cover + n, [](uint8_t c) { return c == 255; });
+        if (full && same && copy_row == i - 1 && copy_x0 == x0 && copy_n == n) {
+            size_t from = size_t(i - 1) * size_t(cv->width) + size_t(x0), to = from + size_t(cv->width);
+            std::memcpy(cv->rgb + 3 * to, cv->rgb + 3 * from, size_t(n) * 3);
+            std::memcpy(cv->alpha + to, cv->alpha + from, size_t(n));
+            copy_row = i;
+            return;
+        }
+        copy_x0 = x0, copy_n = n;
+        if (full && px.aligned) {
+            copy_row = whole_row(i, x0, n) ? i : -1;
+            return;
+        }
+        bool replaced = full;
         clip_row(cv, i, x0, x0 + n, [&](int64_t a, int64_t e) {
             for (int64_t j = a; j < e; j++) {
                 unsigned c = cover[j - x0];
                 if (soft) c = cover_mul(c, soft[j - cv->clip.x0]);
                 if (!c) continue;
-                double x = double(j) + 0.5;
-                double u = sm.ua * x + sm.uc * y + sm.ue, v = sm.va * x + sm.vc * y + sm.ve;
                 uint32_t p[4], m = kFull;
-                sample(px->src, px->rules, u, v, p);
-                if (mk) sample(mk->src, mk->rules, u, v, &m);
-                put_filtered(cv, j, i, p, m, times_cover(opacity, c));
+                px.at(j, p);
+                if (masked) mk.at(j, &m);
+                replaced &= put_filtered(cv, j, i, p, m, times_cover(opacity, c));
             }
         });
+        copy_row = replaced ? i : -1;
+    }
+
+    // Pixels x0 .. x0 + n - 1 of row i wholly covered, no mask, opacity 1
+    // in the Normal mode: opaque filtered values written straight (the
+    // bytes put_filtered writes for them), the others through it. True
+    // when every pixel was replaced.
+    bool whole_row(int64_t i, int64_t x0, int64_t n) {
+        uint8_t* rgb = cv->rgb + size_t(i) * size_t(cv->width) * 3;
+        uint8_t* alpha = cv->alpha + size_t(i) * size_t(cv->width);
+        bool all = true, last_opaque = false;
+        const axis_tap* cols = px.cols.get() - px.pl->box.x0;
+        for (int64_t j = x0; j < x0 + n; j++) {
+            // A magnified image's pixels within one sample read the same
+            // tap as their left neighbour: its bytes again.
+            const axis_tap& t = cols[j];
+            if (last_opaque && t.i0 == cols[j - 1].i0 && t.i1 == cols[j - 1].i1 && t.f == cols[j - 1].f) {
+                std::memcpy(rgb + 3 * j, rgb + 3 * j - 3, 3);
+                alpha[j] = 255;
+                continue;
+            }
+            uint32_t p[4];
+            px.at(j, p);
+            last_opaque = p[3] == kFull;
+            if (!last_opaque) {
+                all &= put_filtered(cv, j, i, p, kFull, opacity);
+                continue;
+            }
+            for (int k = 0; k < 3; k++) rgb[3 * j + k] = uint8_t((p[k] + 127) / 255);
+            alpha[j] = 255;
+        }
+        return all;
     }
 };
 

@@ -38,7 +38,8 @@ double lerp_at(const std::vector<double>& a, double x, double len) {
 
 TEST(ImageFilter, InterpolatedImagesRampBilinearly) {
     // A 2 x 2 image enlarged to 20 x 20 pixels: every pixel the product of
-    // the two axes' ramps, to the rounding of 8-bit output.
+    // the two axes' ramps. Each axis' weight is held in 1/256 (within 1/512
+    // of the exact one), which with the output's rounding leaves 2 levels.
     aa_canvas tc(20, 20);
     test_ctx t(tc, {20, 0, 0, -20, 0, 20});  // first row at the top
     std::vector<uint8_t> px = gray_image({0, 255, 255, 0});
@@ -47,7 +48,7 @@ TEST(ImageFilter, InterpolatedImagesRampBilinearly) {
         for (int x = 0; x < 20; x++) {
             double top = lerp_at({0, 255}, x, 20), bottom = lerp_at({255, 0}, x, 20);
             double want = lerp_at({top, bottom}, y, 20);
-            ASSERT_NEAR(tc.px(x, y)[0], want, 1) << x << "," << y;
+            ASSERT_NEAR(tc.px(x, y)[0], want, 2) << x << "," << y;
         }
 }
 
@@ -194,7 +195,7 @@ TEST(ImageFilter, AlphaAndMasksAreFilteredWithoutColourBleeding) {
         const uint8_t* p = tc.px(x, 0);
         EXPECT_EQ(p[0], 255) << x;
         EXPECT_EQ(p[1], p[2]) << x;
-        EXPECT_NEAR(p[1], 255 - lerp_at({255, 0}, x, 40), 1) << x;
+        EXPECT_NEAR(p[1], 255 - lerp_at({255, 0}, x, 40), 2) << x;  // as above
     }
     // A stencil: one black pixel under a 2-sample coverage plane of its
     // own size, magnified: its boundary blended like an image's.
