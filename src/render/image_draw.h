@@ -49,10 +49,11 @@ struct image_place {
 
 // For the filtered drawer, an image whose edges run along device rows
 // and columns (no rotation but quarter turns, no skew) is widened to the
-// pixel edges that hold it, as the peers draw such images (measured: MuPDF
-// and poppler pages of reportlab-images.pdf come 10 times closer than with
-// area-covered edges): abutting strips of one picture then meet without a
-// seam of half-covered pixels, and a page-filling image fills the page.
+// pixel edges that hold it, as the peers draw such images (measured on
+// reportlab-images.pdf at 40 dpi: 10 times closer to MuPDF's page and 3.6
+// times closer to poppler's than with area-covered edges): abutting strips
+// of one picture then meet without a seam of half-covered pixels, and a
+// page-filling image fills the page.
 // Returns m with the widened axes; the user rectangle is [0, uw] x [0, uh].
 mat6 grid_fit(const mat6& m, double uw, double uh);
 
