@@ -6,8 +6,10 @@
 // anti-aliasing a clip also keeps each pixel's coverage (soft edges).
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "render/render.h"
+#include "render/sweep.h"
 
 namespace sorvane {
 namespace {
@@ -54,9 +56,36 @@ row_view row_of(const clip_mask& c, int64_t y) {
 // The intersection of the old clip and the path's runs, its box shrunk to
 // the runs, and marked a rectangle when every row of the box holds the
 // same single run.
+// The coverage of a clip path over the clip's box (within the canvas), as
+// raster_coverage hands it over: one byte per pixel, 0 where nothing came.
+struct cover_collector : coverage_sink {
+    dev_box box;
+    std::vector<uint8_t> plane;  // box width * height
+    void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
+        int64_t w = box.x1 - box.x0;
+        std::memcpy(plane.data() + (y - box.y0) * w + (x0 - box.x0), cover, size_t(n));
+    }
+};
+
 std::unique_ptr<clip_mask> from_runs(const std::vector<int32_t>& ys, std::vector<int32_t>& runs, bool soft);
+std::unique_ptr<clip_mask> intersect_cover(const clip_mask& old, cover_collector& in);
 
 std::unique_ptr<clip_mask> intersect(const clip_mask& old, const run_collector& in) {
+    if (!old.cover.empty()) {
+        // A soft clip keeps its coverage where the whole-pixel runs let it
+        // through: the runs as coverage 255 over the old clip's box.
+        cover_collector whole;
+        whole.box = old.box;
+        int64_t w = old.box.x1 - old.box.x0;
+        whole.plane.assign(size_t(w * (old.box.y1 - old.box.y0)), 0);
+        for (size_t i = 0; i < in.ys.size(); i++) {
+            int64_t y = in.ys[i];
+            int64_t x0 = std::max<int64_t>(in.runs[2 * i], old.box.x0), x1 = std::min<int64_t>(in.runs[2 * i + 1], old.box.x1);
+            if (y < old.box.y0 || y >= old.box.y1 || x0 >= x1) continue;
+            std::memset(whole.plane.data() + (y - old.box.y0) * w + (x0 - old.box.x0), 255, size_t(x1 - x0));
+        }
+        return intersect_cover(old, whole);
+    }
     std::vector<int32_t> ys, runs;
     size_t k = 0;
     while (k < in.ys.size()) {
@@ -113,17 +142,6 @@ std::unique_ptr<clip_mask> from_runs(const std::vector<int32_t>& ys, std::vector
     return out;
 }
 
-// The coverage of a clip path over the clip's box (within the canvas), as
-// raster_coverage hands it over: one byte per pixel, 0 where nothing came.
-struct cover_collector : coverage_sink {
-    dev_box box;
-    std::vector<uint8_t> plane;  // box width * height
-    void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
-        int64_t w = box.x1 - box.x0;
-        std::copy(cover, cover + n, plane.begin() + (y - box.y0) * w + (x0 - box.x0));
-    }
-};
-
 // The intersection of the old clip and an anti-aliased clip path's
 // coverage: each pixel inside the old runs keeps the product of the two
 // coverages, every other pixel none. Its runs are the pixels it lets
@@ -167,8 +185,7 @@ std::unique_ptr<clip_mask> intersect_cover(const clip_mask& old, cover_collector
     int64_t tw = t.x1 - t.x0;
     out->cover.resize(size_t(tw * (t.y1 - t.y0)));
     for (int64_t y = t.y0; y < t.y1; y++) {
-        const uint8_t* src = in.plane.data() + (y - b.y0) * w + (t.x0 - b.x0);
-        std::copy(src, src + tw, out->cover.begin() + (y - t.y0) * tw);
+        std::memcpy(out->cover.data() + (y - t.y0) * tw, in.plane.data() + (y - b.y0) * w + (t.x0 - b.x0), size_t(tw));
     }
     return out;
 }
@@ -232,7 +249,9 @@ struct glyph_cover_collector : coverage_sink {
             tc->ys.push_back(int32_t(y));
             tc->runs.push_back(int32_t(x0 + k));
             tc->runs.push_back(int32_t(x0 + e));
-            tc->cover.insert(tc->cover.end(), cover + k, cover + e);
+            size_t at = tc->cover.size();
+            tc->cover.resize(at + size_t(e - k));
+            std::memcpy(tc->cover.data() + at, cover + k, size_t(e - k));
             k = e;
         }
     }
@@ -248,6 +267,17 @@ int glyph_run_cmp(const void* a, const void* b) {
     return p->x0 < q->x0 ? -1 : p->x0 > q->x0 ? 1 : 0;
 }
 
+// Paths of more segments are not memoised: they seldom come again.
+constexpr int kMemoSegments = 1024;
+
+bool memo_matches(const clip_memo& c, const canvas* cv, const gstate& gs, const path_rec* path, const mat6& m,
+                  int nonzero) {
+    return c.result && c.from.get() == gs.clip.get() && c.width == cv->width && c.height == cv->height &&
+           c.nonzero == nonzero && std::memcmp(&c.m, &m, sizeof m) == 0 && path && path->seg_count > 0 &&
+           c.segs.size() == size_t(path->seg_count) &&
+           std::memcmp(c.segs.data(), path->segs, c.segs.size() * sizeof(path_seg)) == 0;
+}
+
 }  // namespace
 
 void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int nonzero) {
@@ -255,6 +285,13 @@ void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int 
     clip_mask whole;
     const clip_mask& old = clip_or_whole(cv, *gs, &whole);
     if (aa_paths(cv)) {
+        clip_memo* memo = scratch_clip_memo(cv->fill);
+        if (memo && memo_matches(*memo, cv, *gs, path, m, nonzero)) {
+            if (!charge_work(cv, path->seg_count)) return;
+            gs->clip = memo->result;
+            clip_apply(cv, *gs);
+            return;
+        }
         // A soft clip: the coverage over the clip's box, a byte a pixel.
         cover_collector cover;
         cover.box = {std::max<int64_t>(cv->clip.x0, 0), std::max<int64_t>(cv->clip.y0, 0),
@@ -263,8 +300,18 @@ void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int 
         int64_t area = (cover.box.x1 - cover.box.x0) * (cover.box.y1 - cover.box.y0);
         if (!charge_work(cv, area / 16)) return;
         cover.plane.assign(size_t(area), 0);
-        if (path && path->segs && path->seg_count > 0) raster_coverage(cv, path, m, nonzero, &cover);
-        gs->clip = clip_ref(intersect_cover(old, cover));
+        if (path && path->segs && path->seg_count > 0) raster_coverage_runs(cv, path, m, nonzero, &cover);
+        clip_ref made(intersect_cover(old, cover));
+        if (memo && path && path->segs && path->seg_count > 0 && path->seg_count <= kMemoSegments) {
+            memo->from = gs->clip;
+            memo->width = cv->width;
+            memo->height = cv->height;
+            memo->m = m;
+            memo->nonzero = nonzero;
+            memo->segs.assign(path->segs, path->segs + path->seg_count);
+            memo->result = made;
+        }
+        gs->clip = made;
     } else {
         run_collector runs;
         collect_spans(cv, path, m, nonzero, &runs);
@@ -277,7 +324,7 @@ void text_clip_add(canvas* cv, text_clip* tc, const path_rec* path, const mat6& 
     if (cv->clip_empty || tc->ys.size() >= kTextClipRuns || tc->cover.size() >= kTextClipCover) return;
     if (aa_paths(cv)) {
         glyph_cover_collector glyph{tc};
-        if (path && path->segs && path->seg_count > 0) raster_coverage(cv, path, m, 1, &glyph);
+        if (path && path->segs && path->seg_count > 0) raster_coverage_runs(cv, path, m, 1, &glyph);
         return;
     }
     run_collector runs;

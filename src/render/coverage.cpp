@@ -41,8 +41,13 @@ struct cover_rows : crossing_rows {
     int nonzero;
     double x_end;         // where an outline left open runs to
     coverage_sink* sink;
+    bool split;           // the sink takes a row in runs, zeros left out
+    int32_t* touched;     // accumulator entries changed in this row, unsorted
+    int64_t touched_cap;
     int64_t cur = -1;     // the pixel row accumulating; -1: none yet
     int64_t k_lo = 0, k_hi = 0;  // accumulator entries touched (half-open)
+    int64_t nt = 0;       // entries in touched
+    bool overflow = false;  // touched ran out of room this row
 
     // Adds the sign s times the coverage of [x, infinity); x lies in the
     // columns' range.
@@ -54,6 +59,12 @@ struct cover_rows : crossing_rows {
         acc[j + 1] += s * f;
         k_lo = std::min(k_lo, j);
         k_hi = std::max(k_hi, j + 2);
+        if (nt + 2 <= touched_cap) {
+            touched[nt++] = int32_t(j);
+            touched[nt++] = int32_t(j + 1);
+        } else {
+            overflow = true;
+        }
     }
     // A span of one sample line, cut to the columns first: infinite
     // crossings become the ends of the range.
@@ -78,25 +89,54 @@ struct cover_rows : crossing_rows {
         }
         nonzero_spans(xs, count, x_end, [&](double a, double e) { span(a, e); });
     }
-    // Hands the row on and clears what it touched.
+    static uint8_t byte_of(int32_t s) { return uint8_t((s * 255 + kFull / 2) >> (kSubShift + kFracShift)); }
+    // Hands the row on and clears what it touched: every column from the
+    // first entry touched to the last, or, where the sink takes runs and
+    // few entries were touched across a wide row (a chart's line), only
+    // the runs between touched entries, whose coverage is constant, that
+    // cover anything. Both give each pixel the same value.
     void flush() {
-        if (cur < 0 || k_lo >= k_hi) return;
+        if (cur >= 0 && k_lo < k_hi) {
+            if (split && !overflow && nt * 8 < k_hi - k_lo)
+                flush_runs();
+            else
+                flush_dense();
+        }
+        k_lo = n + 2;
+        k_hi = 0;
+        nt = 0;
+        overflow = false;
+    }
+    void flush_dense() {
         int32_t s = 0;
         for (int64_t k = k_lo; k < k_hi; k++) {
             s += acc[k];
             acc[k] = 0;
-            out[k] = uint8_t((s * 255 + kFull / 2) >> (kSubShift + kFracShift));
+            out[k] = byte_of(s);
         }
         int64_t end = std::min(k_hi, n);
         if (end > k_lo) sink->row_cover(cur, col_lo + k_lo, end - k_lo, out + k_lo);
-        k_lo = n + 2;
-        k_hi = 0;
+    }
+    void flush_runs() {
+        std::sort(touched, touched + nt);
+        int32_t s = 0;
+        for (int64_t i = 0; i < nt;) {
+            int64_t k = touched[i];
+            while (i < nt && touched[i] == k) i++;
+            s += acc[k];
+            acc[k] = 0;
+            int64_t end = std::min(i < nt ? int64_t(touched[i]) : k_hi, n);
+            uint8_t v = byte_of(s);
+            if (v == 0 || end <= k) continue;
+            std::memset(out + k, v, size_t(end - k));
+            sink->row_cover(cur, col_lo + k, end - k, out + k);
+        }
     }
 };
 
 // Sweeps flat under m on the sample lines of the rows its box shares with
 // the clip's box and the canvas, handing each pixel row's coverage to sink.
-void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, coverage_sink* sink) {
+void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, coverage_sink* sink, bool split) {
     const path_rec* path = flat.path;
     if (cv->clip_empty || !path || !path->segs || path->seg_count <= 0 || cv->work_left <= 0) return;
     dev_box box;
@@ -111,7 +151,8 @@ void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, c
     int32_t* acc = nullptr;
     uint8_t* out = nullptr;
     int64_t n = col_hi - col_lo;
-    if (!f || !scratch_cover(f, n + 2, &acc, &out)) return;
+    // One table: the accumulator, then room for two touched entries a column.
+    if (!f || !scratch_cover(f, 3 * (n + 2), &acc, &out)) return;
     std::fill(acc, acc + n + 2, 0);
     cover_rows rows;
     rows.acc = acc;
@@ -121,6 +162,9 @@ void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, c
     rows.nonzero = nonzero;
     rows.x_end = double(box.x1);
     rows.sink = sink;
+    rows.split = split;
+    rows.touched = acc + n + 2;
+    rows.touched_cap = 2 * (n + 2);
     rows.k_lo = n + 2;
     // Device y scaled by kSub, exactly: sample line s of that space lies in
     // pixel row s / kSub, at s % kSub quarters plus 0.125 (and 0.00025).
@@ -138,22 +182,34 @@ struct cover_painter : coverage_sink {
     uint8_t rgb[3];
     int64_t pixels = 0;
 
-    void pixel(int64_t x, int64_t y, unsigned c) {
-        pixels++;
-        if (c == 255 && opaque) {
-            int64_t i = y * cv->width + x;
-            std::memcpy(cv->rgb + i * 3, rgb, 3);
-            cv->alpha[i] = 255;
+    // Pixels x0 .. x1 - 1 of row y wholly covered, opaque: the bytes are
+    // written as they stand, a gray in one run of bytes.
+    void solid(int64_t y, int64_t x0, int64_t x1) {
+        int64_t i = y * cv->width + x0, n = x1 - x0;
+        uint8_t* px = cv->rgb + i * 3;
+        std::memset(cv->alpha + i, 255, size_t(n));
+        if (rgb[0] == rgb[1] && rgb[1] == rgb[2]) {
+            std::memset(px, rgb[0], size_t(n) * 3);
             return;
         }
-        blend_px(cv, x, y, r, g, b, times_cover(a, c));
+        for (int64_t k = 0; k < n; k++, px += 3) std::memcpy(px, rgb, 3);
     }
-    // Pixels x0 .. x1 - 1 of the row, inside the clip's runs.
+    // Pixels x0 .. x1 - 1 of the row, inside the clip's runs; cover[x - cx0]
+    // is the fill's coverage of column x, clip_row[x - clip.x0] the clip's.
     void run(int64_t y, int64_t x0, int64_t x1, const uint8_t* cover, int64_t cx0, const uint8_t* clip_row) {
-        for (int64_t x = x0; x < x1; x++) {
+        pixels += x1 - x0;
+        for (int64_t x = x0; x < x1;) {
             unsigned c = cover[x - cx0];
             if (clip_row) c = cover_mul(c, clip_row[x - cv->clip.x0]);
-            if (c) pixel(x, y, c);
+            if (c == 255 && opaque) {
+                int64_t e = x + 1;
+                while (e < x1 && cover[e - cx0] == 255 && (!clip_row || clip_row[e - cv->clip.x0] == 255)) e++;
+                solid(y, x, e);
+                x = e;
+                continue;
+            }
+            if (c) blend_px(cv, x, y, r, g, b, times_cover(a, c));
+            x++;
         }
     }
     void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
@@ -175,7 +231,11 @@ struct cover_painter : coverage_sink {
 }  // namespace
 
 void raster_coverage(canvas* cv, const path_rec* path, const mat6& m, int nonzero, coverage_sink* sink) {
-    cover_core(cv, flat_path{path, nullptr, nullptr, 0}, m, nonzero, sink);
+    cover_core(cv, flat_path{path, nullptr, nullptr, 0}, m, nonzero, sink, false);
+}
+
+void raster_coverage_runs(canvas* cv, const path_rec* path, const mat6& m, int nonzero, coverage_sink* sink) {
+    cover_core(cv, flat_path{path, nullptr, nullptr, 0}, m, nonzero, sink, true);
 }
 
 void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
@@ -189,7 +249,7 @@ void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, d
     p.a = opacity > 1 ? 1 : opacity;
     p.opaque = opacity >= 1 && paints_over(cv);
     opaque_bytes(r, g, b, p.rgb);
-    cover_core(cv, flat, m, nonzero, &p);
+    cover_core(cv, flat, m, nonzero, &p, true);
     // Every 16 pixels painted cost a unit, as in the whole-pixel fill.
     charge_work(cv, p.pixels / 16);
 }

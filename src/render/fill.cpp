@@ -61,6 +61,7 @@ struct fill_scratch {
     int64_t cover_cap = 0;
     uint8_t* cover_row = nullptr;  // and its row of coverage bytes
     int64_t cover_row_cap = 0;
+    clip_memo clips;  // the soft clip made last
 
     fill_scratch() = default;
     ~fill_scratch() {
@@ -450,7 +451,9 @@ inline bool control_box(const path_seg& s, flat_box* bx) {
 }
 
 // Collects edges in path order with the rows each one crosses within
-// [lo, hi); edges that cross none of them are left out. An edge's rows run
+// [lo, hi); edges that cross none of them are left out. Its steps are
+// inlined into each sweep (the whole-pixel and the coverage fill), as
+// they were into the one fill there was. An edge's rows run
 // from the first row at its lower end to the first row at its upper end.
 struct edge_sink {
     edge* edges;
@@ -459,7 +462,7 @@ struct edge_sink {
     int64_t n = 0;
 
     // Chord a -> b with device ys ya, yb on rows ra, rb.
-    void add(pt2 a, double ya, int64_t ra, pt2 b, double yb, int64_t rb) {
+    __attribute__((always_inline)) inline void add(pt2 a, double ya, int64_t ra, pt2 b, double yb, int64_t rb) {
         // Horizontal edges never cross; neither do edges with a y that is not
         // a number.
         if (!(ya < yb) && !(yb < ya)) return;
@@ -468,14 +471,14 @@ struct edge_sink {
         double xa = dev_x(m, a);
         edges[n++] = edge{xa, ya, dev_x(m, b) - xa, yb - ya, r0, r1};
     }
-    void line(pt2 a, pt2 b) {
+    __attribute__((always_inline)) inline void line(pt2 a, pt2 b) {
         double ya = dev_y(m, a), yb = dev_y(m, b);
         int64_t ra = first_row_at(ya, lo, hi), rb = first_row_at(yb, lo, hi);
         if (ra != rb) add(a, ya, ra, b, yb, rb);
     }
     // The 16 chords of a cubic's points x[], y[]; each point's row is found
     // once, and only a chord whose ends lie on different rows is looked at.
-    void chords(const double* x, const double* y) {
+    __attribute__((always_inline)) inline void chords(const double* x, const double* y) {
         double ya = dev_y(m, {x[0], y[0]});
         int64_t ra = first_row_at(ya, lo, hi);
         for (int k = 1; k <= 16; k++) {
@@ -493,7 +496,7 @@ struct edge_sink {
     // points at a time; the chords between points of different counts give
     // the edges.
     static constexpr int kNearRows = 8;
-    void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
+    __attribute__((always_inline)) inline void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
         __m128d b = _mm_set1_pd(m.b), d = _mm_set1_pd(m.d), f = _mm_set1_pd(m.f);
         int lines = int(r1 - r0);
         __m128d t[kNearRows];
@@ -520,21 +523,21 @@ struct edge_sink {
             add({x[k - 1], y[k - 1]}, yv[k - 1], row(k - 1), {x[k], y[k]}, yv[k], row(k));
         }
     }
-    void points(const double* x, const double* y, bool bounded, int64_t r0, int64_t r1) {
+    __attribute__((always_inline)) inline void points(const double* x, const double* y, bool bounded, int64_t r0, int64_t r1) {
         if (bounded && r1 - r0 <= kNearRows)
             chords_near(x, y, r0, r1);
         else
             chords(x, y);
     }
     // A cubic flattened beforehand.
-    void curve(const flat_curve& fc) {
+    __attribute__((always_inline)) inline void curve(const flat_curve& fc) {
         int64_t r0 = 0, r1 = 0;
         bool bounded = box_rows(fc.box, m, lo, hi, &r0, &r1);
         if (!bounded || r0 != r1) points(fc.x, fc.y, bounded, r0, r1);
     }
     // A cubic flattened here, unless its control points show that all its
     // points share a row.
-    void curve(const path_seg& s) {
+    __attribute__((always_inline)) inline void curve(const path_seg& s) {
         flat_box bx;
         int64_t r0 = 0, r1 = 0;
         bool bounded = control_box(s, &bx) && box_rows(bx, m, lo, hi, &r0, &r1);
@@ -545,7 +548,8 @@ struct edge_sink {
     }
 };
 
-int64_t collect_edges(fill_scratch& f, const path_rec* path, const flat_curve* curves, const mat6& m, int64_t lo,
+inline __attribute__((always_inline)) int64_t collect_edges(fill_scratch& f, const path_rec* path,
+                                                          const flat_curve* curves, const mat6& m, int64_t lo,
                       int64_t hi) {
     edge_sink sink{f.edges, m, lo, hi};
     // A fill closes every open subpath with a line back to its start (ISO
@@ -769,6 +773,15 @@ void sweep(canvas* cv, fill_scratch& f, const flat_path& flat, const mat6& m, in
     charge_work(cv, crossings);
 }
 
+// The device box of a fill (fill_box), inlined into the whole-pixel fill.
+inline __attribute__((always_inline)) void box_of(const canvas* cv, const flat_path& flat, const mat6& m,
+                                                  dev_box* out) {
+    if (flat.points)
+        points_box(cv, flat.points, flat.point_count, m, out);
+    else
+        path_bbox_dev(cv, flat.path, m, out);
+}
+
 // False for a fill that cannot paint: an empty clip or path, no work left.
 bool fill_can_paint(const canvas* cv, const path_rec* path) {
     return !cv->clip_empty && path && path->segs && path->seg_count > 0 && cv->work_left > 0;
@@ -778,7 +791,7 @@ void fill_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, do
                double opacity, span_sink* sink) {
     if (!fill_can_paint(cv, flat.path) || !(opacity > 0)) return;
     dev_box box;
-    fill_box(cv, flat, m, &box);
+    box_of(cv, flat, m, &box);
     if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
 
     // Only rows and columns inside the clip can change.
@@ -812,12 +825,7 @@ fill_scratch* call_scratch(canvas* cv, fill_scratch_ptr* own) {
     return own->get();
 }
 
-void fill_box(const canvas* cv, const flat_path& flat, const mat6& m, dev_box* out) {
-    if (flat.points)
-        points_box(cv, flat.points, flat.point_count, m, out);
-    else
-        path_bbox_dev(cv, flat.path, m, out);
-}
+void fill_box(const canvas* cv, const flat_path& flat, const mat6& m, dev_box* out) { box_of(cv, flat, m, out); }
 
 void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& m, int64_t lo, int64_t hi,
                 crossing_rows* out) {
@@ -825,6 +833,8 @@ void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& 
     callback_rows rows{out};
     sweep(cv, *f, flat, m, lo, hi, rows);
 }
+
+clip_memo* scratch_clip_memo(fill_scratch* f) { return f ? &f->clips : nullptr; }
 
 bool scratch_cover(fill_scratch* f, int64_t n, int32_t** acc, uint8_t** row) {
     if (!reserve(f->cover, f->cover_cap, n) || !reserve(f->cover_row, f->cover_row_cap, n)) return false;

@@ -29,6 +29,24 @@ void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& 
 // the running-sum accumulator and the row's coverage bytes. False without
 // memory.
 bool scratch_cover(fill_scratch* f, int64_t n, int32_t** acc, uint8_t** row);
+// The soft clip made last with a render call's scratch, for the next W of
+// the same path under the same matrix from the same clip on a canvas of
+// the same size: a chart clips each of its lines to one axes box, and the
+// clip is made once instead of once a line.
+struct clip_memo {
+    clip_ref from;  // the clip it narrowed; null: the whole canvas
+    int width = 0, height = 0;
+    mat6 m{};
+    int nonzero = 0;
+    std::vector<path_seg> segs;
+    clip_ref result;  // null: nothing kept
+};
+// f's memo; null without a scratch.
+clip_memo* scratch_clip_memo(fill_scratch* f);
+
+// raster_coverage for sinks that take a row in several calls: runs of a
+// row come with x increasing, and runs of zero coverage are left out.
+void raster_coverage_runs(canvas* cv, const path_rec* path, const mat6& m, int nonzero, coverage_sink* sink);
 // raster_fill_flat with anti-aliasing (coverage.cpp).
 void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
                 double opacity);

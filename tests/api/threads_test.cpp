@@ -1,7 +1,7 @@
 // Threads: the committed documents rendered by 8 threads at once, through
-// the path functions and through one shared document handle per file
-// (whole pixels and anti-aliased), each output byte-identical to the
-// single-thread one; the last-error text is each thread's own. Run under
+// the path functions and through one shared document handle per file, each
+// output byte-identical to the single-thread one (whole-pixel and
+// anti-aliased); the last-error text is each thread's own. Run under
 // ThreadSanitizer by `make test-tsan`.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@ struct job {
     int page;
     int format;
     std::string expected;  // the single-thread file
-    int antialias = SORVANE_AA_NONE;
 };
 
 std::string take(void* buf, size_t size) {
@@ -86,23 +85,27 @@ TEST(Threads, PathFunctionsGiveTheSingleThreadBytes) {
     EXPECT_EQ(wrong, 0);
 }
 
-sorvane_options job_options(const job& j) {
+// Page j of doc through sorvane_render at kDpi, anti-aliased as aa says.
+std::string render_job(sorvane_doc* doc, const job& j, int aa) {
     sorvane_options o{};
     o.size = sizeof o;
     o.dpi = kDpi;
     o.format = j.format;
-    o.antialias = j.antialias;
-    return o;
+    o.antialias = aa;
+    size_t size = 0;
+    void* buf = sorvane_render(doc, j.page, &o, &size);
+    return buf ? take(buf, size) : std::string("failed: ") + sorvane_last_error();
 }
 
-// Renders every job in each thread through one shared handle per
-// document; the number of wrong outputs.
-int render_shared(const std::vector<job>& all) {
+TEST(Threads, OneSharedHandlePerDocumentGivesTheSingleThreadBytes) {
+    sorvane_init();
+    std::vector<job> all = jobs();
+    ASSERT_FALSE(all.empty());
     std::vector<std::pair<std::string, sorvane_doc*>> docs;
     for (const job& j : all) {
         if (!docs.empty() && docs.back().first == j.path) continue;
         sorvane_doc* d = sorvane_open(j.path.c_str(), nullptr);
-        EXPECT_NE(d, nullptr) << sorvane_last_error();
+        ASSERT_NE(d, nullptr) << sorvane_last_error();
         docs.emplace_back(j.path, d);
     }
     auto handle = [&](const std::string& path) {
@@ -110,44 +113,13 @@ int render_shared(const std::vector<job>& all) {
             if (d.first == path) return d.second;
         return static_cast<sorvane_doc*>(nullptr);
     };
-    int wrong = run_all(all, [&](int, const job& j) {
-        sorvane_options o = job_options(j);
-        size_t size = 0;
-        void* buf = sorvane_render(handle(j.path), j.page, &o, &size);
-        return buf ? take(buf, size) : std::string("failed: ") + sorvane_last_error();
-    });
+    int wrong = run_all(all, [&](int, const job& j) { return render_job(handle(j.path), j, 0); });
+    EXPECT_EQ(wrong, 0);
+    // Anti-aliased, against the anti-aliased single-thread bytes.
+    for (job& j : all) j.expected = render_job(handle(j.path), j, SORVANE_AA_ALL);
+    wrong = run_all(all, [&](int, const job& j) { return render_job(handle(j.path), j, SORVANE_AA_ALL); });
+    EXPECT_EQ(wrong, 0);
     for (auto& d : docs) sorvane_close(d.second);
-    return wrong;
-}
-
-TEST(Threads, OneSharedHandlePerDocumentGivesTheSingleThreadBytes) {
-    sorvane_init();
-    std::vector<job> all = jobs();
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(render_shared(all), 0);
-}
-
-// The PNG pages again, anti-aliased, the three settings taking turns; the
-// single-thread files through the document functions.
-TEST(Threads, AntialiasedPagesGiveTheSingleThreadBytes) {
-    sorvane_init();
-    std::vector<job> all;
-    int turn = 0;
-    for (job j : jobs()) {
-        if (j.format != SORVANE_PNG) continue;
-        j.antialias = 1 + turn++ % 3;
-        sorvane_doc* d = sorvane_open(j.path.c_str(), nullptr);
-        ASSERT_NE(d, nullptr);
-        sorvane_options o = job_options(j);
-        size_t size = 0;
-        void* buf = sorvane_render(d, j.page, &o, &size);
-        sorvane_close(d);
-        if (!buf) continue;
-        j.expected = take(buf, size);
-        all.push_back(std::move(j));
-    }
-    ASSERT_GT(all.size(), 20u);
-    EXPECT_EQ(render_shared(all), 0);
 }
 
 // Threads that fail and threads that succeed at once: each reads its own

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "canvas_helper.h"
+#include "pdfcore/pdf_builder.h"
 
 namespace sorvane {
 namespace {
@@ -142,6 +143,22 @@ TEST(Coverage, RoundClipHasSoftEdges) {
     EXPECT_EQ(clipped.px(20, 20)[0], 0);  // inside
     EXPECT_EQ(clipped.px(1, 1)[0], 255);  // outside
 
+    // A whole-pixel clip within it (glyphs with text anti-aliasing off)
+    // keeps the soft edge where it lets pixels through.
+    test_canvas inner(40, 40);
+    inner.cv.aa_graphics = true;
+    test_ctx k(inner);
+    k.run(std::string(circle) + " W n");
+    inner.cv.text_paint = true;
+    path_rec all = polygons({rect(0, 0, 40, 40)});
+    text_clip_add(&inner.cv, &k.ctx.glyph_clip, &all, kIdentity);
+    k.ctx.glyph_clip.pending = true;
+    text_clip_end(&inner.cv, &k.ctx.gs, &k.ctx.glyph_clip);
+    inner.cv.text_paint = false;
+    k.run("0 0 40 40 re f");
+    EXPECT_TRUE(inner.same_pixels(filled));
+    path_free(&all);
+
     // Clip within clip multiplies: a half-pixel column clipped to a
     // half-pixel row leaves a quarter, whatever the order.
     test_canvas q1(12, 12), q2(12, 12);
@@ -153,6 +170,80 @@ TEST(Coverage, RoundClipHasSoftEdges) {
     EXPECT_NEAR(q1.px(2, 3)[0], 255 - 64, 1);
     EXPECT_EQ(q1.px(2, 4)[0], 255);
     EXPECT_EQ(q1.px(3, 3)[0], 255);
+}
+
+const std::string kCircle100 =
+    "100 90 m 122 90 140 72 140 50 c 140 28 122 10 100 10 c 78 10 60 28 60 50 c 60 72 78 90 100 90 c h";
+const std::string kBlackRamp =
+    "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 200 0] /Extend [true true] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >>";
+
+// A 200 x 100 page of content, with a black shading as /S and as pattern /P.
+std::string shading_page(const std::string& content) {
+    pdf_builder b;
+    b.tree("3 0 R");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Pattern << /P 6 0 R >> "
+             "/Shading << /S " + kBlackRamp + " >> >> /Contents 4 0 R >>");
+    b.stream(4, "", content);
+    b.obj(6, "<< /PatternType 2 /Shading " + kBlackRamp + " >>");
+    b.trailer("/Root 1 0 R /Size 7");
+    return b.out;
+}
+
+// The page's RGB at 72 dpi with graphics anti-aliased (through the page
+// driver, so with a render call's scratch).
+std::vector<uint8_t> render_aa(const std::string& pdf) {
+    loaded_doc d(pdf);
+    EXPECT_EQ(d.ok, 1) << d.error();
+    page_view view{72, 72, page_box_kind::crop};
+    view.aa_graphics = true;
+    owned_planes out;
+    std::vector<uint8_t> rgb;
+    if (d.ok && render_page_view(&d.doc, 0, view, nullptr, &out.planes))
+        rgb.assign(out.planes.rgb, out.planes.rgb + size_t(out.planes.width) * out.planes.height * 3);
+    return rgb;
+}
+
+// Shadings and patterns are painted through the clip narrowed to the path,
+// so their edges are as soft as a fill's: a black shading through a circle
+// gives the anti-aliased black fill of that circle, byte for byte.
+TEST(Coverage, ShadingEdgesSoftThroughTheClip) {
+    std::vector<uint8_t> fill = render_aa(shading_page(kCircle100 + " f"));
+    ASSERT_FALSE(fill.empty());
+    int soft = 0;
+    for (uint8_t v : fill) soft += v > 0 && v < 255;
+    EXPECT_GT(soft, 100);
+    struct row {
+        const char* what;
+        std::string content;
+    } rows[] = {
+        {"a shading pattern filling the circle", "/Pattern cs /P scn " + kCircle100 + " f"},
+        {"sh inside the circle as a clip", kCircle100 + " W n /S sh"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_TRUE(render_aa(shading_page(r.content)) == fill);
+    }
+}
+
+// A soft clip is made once for a path clipped again and again from the
+// same clip; a clip of the same path under another matrix is its own.
+TEST(Coverage, RepeatedClipsAsMadeAfresh) {
+    const std::string page_fill = " 0 0 200 100 re f";
+    struct row {
+        const char* what;
+        std::string clipped, filled;  // must paint the same bytes
+    } rows[] = {
+        {"the same clip twice", "q " + kCircle100 + " W n" + page_fill + " Q q " + kCircle100 + " W n" + page_fill + " Q",
+         kCircle100 + " f " + kCircle100 + " f"},
+        {"the same path moved", "q " + kCircle100 + " W n" + page_fill + " Q q 1 0 0 1 30.5 0 cm " + kCircle100 +
+                                    " W n -40 0 300 100 re f Q",
+         kCircle100 + " f q 1 0 0 1 30.5 0 cm " + kCircle100 + " f Q"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_TRUE(render_aa(shading_page(r.clipped)) == render_aa(shading_page(r.filled)));
+    }
 }
 
 // A text clip of anti-aliased glyphs: the glyphs' coverages add up, so
