@@ -80,7 +80,8 @@ std::unique_ptr<clip_mask> intersect(const clip_mask& old, const run_collector& 
         whole.plane.assign(size_t(w * (old.box.y1 - old.box.y0)), 0);
         for (size_t i = 0; i < in.ys.size(); i++) {
             int64_t y = in.ys[i];
-            int64_t x0 = std::max<int64_t>(in.runs[2 * i], old.box.x0), x1 = std::min<int64_t>(in.runs[2 * i + 1], old.box.x1);
+            int64_t x0 = std::max<int64_t>(in.runs[2 * i], old.box.x0);
+            int64_t x1 = std::min<int64_t>(in.runs[2 * i + 1], old.box.x1);
             if (y < old.box.y0 || y >= old.box.y1 || x0 >= x1) continue;
             std::memset(whole.plane.data() + (y - old.box.y0) * w + (x0 - old.box.x0), 255, size_t(x1 - x0));
         }
@@ -155,7 +156,8 @@ std::unique_ptr<clip_mask> intersect_cover(const clip_mask& old, cover_collector
     for (int64_t y = b.y0; y < b.y1; y++) {
         uint8_t* p = in.plane.data() + (y - b.y0) * w;
         row_view o = row_of(old, y);
-        const uint8_t* oc = old.cover.empty() ? nullptr : old.cover.data() + (y - old.box.y0) * (old.box.x1 - old.box.x0);
+        const uint8_t* oc =
+            old.cover.empty() ? nullptr : old.cover.data() + (y - old.box.y0) * (old.box.x1 - old.box.x0);
         int64_t x = b.x0;
         for (int i = 0; i < o.n; i += 2) {
             int64_t r0 = std::max<int64_t>(o.p[i], b.x0), r1 = std::min<int64_t>(o.p[i + 1], b.x1);

@@ -2,7 +2,8 @@
 // row, 0.001 below the pixel centres; every pixel a span touches is painted
 // whole (no anti-aliasing), under the nonzero or the even-odd rule. A path
 // filled again and again (a glyph outline) can bring its cubics flattened
-// beforehand. blend_px is the one place where colour reaches the raster.
+// beforehand. The crossing sweep also serves the coverage fill
+// (coverage.cpp). blend_px is the one place where colour reaches the raster.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -451,10 +452,10 @@ inline bool control_box(const path_seg& s, flat_box* bx) {
 }
 
 // Collects edges in path order with the rows each one crosses within
-// [lo, hi); edges that cross none of them are left out. Its steps are
-// inlined into each sweep (the whole-pixel and the coverage fill), as
-// they were into the one fill there was. An edge's rows run
+// [lo, hi); edges that cross none of them are left out. An edge's rows run
 // from the first row at its lower end to the first row at its upper end.
+// Its steps are inlined into both sweeps (whole-pixel and coverage), so
+// that neither pays a call per chord.
 struct edge_sink {
     edge* edges;
     const mat6& m;
@@ -523,7 +524,8 @@ struct edge_sink {
             add({x[k - 1], y[k - 1]}, yv[k - 1], row(k - 1), {x[k], y[k]}, yv[k], row(k));
         }
     }
-    __attribute__((always_inline)) inline void points(const double* x, const double* y, bool bounded, int64_t r0, int64_t r1) {
+    __attribute__((always_inline)) inline void points(const double* x, const double* y, bool bounded, int64_t r0,
+                                                      int64_t r1) {
         if (bounded && r1 - r0 <= kNearRows)
             chords_near(x, y, r0, r1);
         else

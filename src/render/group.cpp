@@ -149,7 +149,8 @@ void composite_over_backdrop(canvas* cv, const group_canvas& g, double opacity) 
         clip_row(cv, y, g.box.x0, g.box.x1, [&](int64_t yy, int64_t a, int64_t e) {
             for (int64_t x = a; x < e; x++) {
                 int64_t k = g.index(x, yy), i = yy * cv->width + x;
-                double q = times_cover(opacity * (cv->soft_mask ? cv->soft_mask[i] / 255.0 : 1.0), clip_cover(cv, x, yy));
+                double q = times_cover(opacity * (cv->soft_mask ? cv->soft_mask[i] / 255.0 : 1.0),
+                                       clip_cover(cv, x, yy));
                 uint8_t* d = cv->rgb + 3 * i;
                 const uint8_t* s = g.cv.rgb + 3 * k;
                 for (int c = 0; c < 3; c++) d[c] = uint8_t(std::lround(d[c] + q * (s[c] - d[c])));

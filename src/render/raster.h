@@ -522,10 +522,10 @@ void raster_spans(canvas* cv, const path_rec* path, const mat6& m, int nonzero, 
 
 // Anti-aliased coverage of a fill, each pixel's share inside the path as
 // 0-255 (255: wholly inside; exact across a row in 1/256 pixel steps, down
-// a row from 4 sample lines at y + 0.125, 0.375, 0.625, 0.875). Rows come
-// increasing, each as the coverage of pixels x0 .. x0 + n - 1 (zeros may
-// be among them); pixels of rows or columns not handed over are 0. cover
-// is valid during the call only.
+// a row from 4 sample lines at y + 0.125, 0.375, 0.625, 0.875, each
+// 0.00025 lower). Rows come increasing, one call each, as the coverage of
+// pixels x0 .. x0 + n - 1 (zeros may be among them); pixels of rows or
+// columns not handed over are 0. cover is valid during the call only.
 struct coverage_sink {
     virtual void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) = 0;
 };

@@ -73,8 +73,10 @@ std::vector<uint8_t> rgb_of(const std::vector<uint8_t>& rgba) {
 // width rules, and MuPDF and Poppler differ from each other that way. So
 // our page may lie no farther from either peer than the other peer lies,
 // plus half a level, and at most 3/4 of our whole-pixel page's difference
-// (whole pixels miss by up to 255 on every edge pixel). Pictures are left
-// out: their filtering is not the rasteriser's.
+// (whole pixels miss by up to 255 on every edge pixel), unless the peers
+// differ more than that themselves (Poppler draws hatch patterns without
+// anti-aliasing). Pictures are left out: their filtering is not the
+// rasteriser's.
 TEST(CoveragePeers, MeanDifferenceAgainstMuPDFAndPoppler) {
     struct row {
         const char* fixture;
@@ -87,6 +89,7 @@ TEST(CoveragePeers, MeanDifferenceAgainstMuPDFAndPoppler) {
         {"tests/fixtures/reportlab-vector.pdf", 72},   // strokes, dashes, joins
         {"tests/fixtures/matplotlib-vector.pdf", 72},  // a chart: axes, ticks, lines, labels
         {"tests/fixtures/matplotlib-vector.pdf", 150},
+        {"tests/fixtures/matplotlib-hatch.pdf", 72},   // hatched bars: tiling pattern cells
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.fixture) + " at " + std::to_string(r.dpi));
@@ -110,7 +113,7 @@ TEST(CoveragePeers, MeanDifferenceAgainstMuPDFAndPoppler) {
             std::printf("%-38s %4d dpi %-8s anti-aliased %.3f  whole pixels %.3f  peers %.3f\n", r.fixture, r.dpi,
                         p.name, d, d0, peers);
             EXPECT_LT(d, peers + 0.5) << p.name;
-            EXPECT_LT(d, d0 * 0.75) << p.name;
+            EXPECT_LT(d, std::max(d0 * 0.75, peers)) << p.name;
         }
     }
 }

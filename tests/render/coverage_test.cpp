@@ -64,7 +64,8 @@ TEST(Coverage, ExactForSimpleShapes) {
         int tolerance;  // in 1/255
     } rows[] = {
         // half a pixel wide: 50 % down the column, nothing beside it
-        {"half-pixel-wide rectangle", {rect(2, 1, 2.5, 5)}, 1, {{2, 1, 0.5}, {2, 4, 0.5}, {1, 2, 0}, {3, 2, 0}, {2, 5, 0}}, 1},
+        {"half-pixel-wide rectangle", {rect(2, 1, 2.5, 5)}, 1,
+         {{2, 1, 0.5}, {2, 4, 0.5}, {1, 2, 0}, {3, 2, 0}, {2, 5, 0}}, 1},
         // half a pixel tall: the sample lines of one band pair
         {"half-pixel-tall rectangle", {rect(1, 3, 6, 3.5)}, 1, {{1, 3, 0.5}, {5, 3, 0.5}, {3, 2, 0}, {3, 4, 0}}, 1},
         // on pixel bounds: whole pixels in, untouched neighbours out
@@ -234,7 +235,8 @@ TEST(Coverage, RepeatedClipsAsMadeAfresh) {
         const char* what;
         std::string clipped, filled;  // must paint the same bytes
     } rows[] = {
-        {"the same clip twice", "q " + kCircle100 + " W n" + page_fill + " Q q " + kCircle100 + " W n" + page_fill + " Q",
+        {"the same clip twice",
+         "q " + kCircle100 + " W n" + page_fill + " Q q " + kCircle100 + " W n" + page_fill + " Q",
          kCircle100 + " f " + kCircle100 + " f"},
         {"the same path moved", "q " + kCircle100 + " W n" + page_fill + " Q q 1 0 0 1 30.5 0 cm " + kCircle100 +
                                     " W n -40 0 300 100 re f Q",
