@@ -244,21 +244,24 @@ filtered<Src> with_rules(const Src& src, double lx, double ly, bool lerp) {
     return {src, {{double(src.w) / lx, lerp}, {double(src.h) / ly, lerp}}};
 }
 
-// Reads one filtered source at device pixel centres, row by row. An
-// axis-aligned image (its u depending on x only, v on y only) has the taps
-// of every device column found once and each row's two sample rows
-// blended down once (kept while the next row reads the same ones), so a
-// pixel costs one blend across; the sums are the very integers sample()
-// makes, in another order. Other matrices, or no memory for the tables,
-// read through sample() pixel by pixel.
+// Reads one filtered source at device pixel centres, row by row. An image
+// whose axes lie along the device's (u depending on x only and v on y
+// only, or, turned a quarter, u on y only and v on x only) has the taps
+// of every device column found once, and each row's two sample lines (the
+// rows, or for a turned image the columns, that the device row reads)
+// blended once, kept while the next row reads the same ones; a pixel then
+// costs one blend. The sums are the very integers sample() makes, in
+// another order. Other matrices, or no memory for the tables, read
+// through sample() pixel by pixel.
 template <class Src>
 struct reader {
     static constexpr int C = Src::C;
     const filtered<Src>* f = nullptr;
     const image_place* pl = nullptr;
-    bool aligned = false;
+    bool aligned = false;     // the tables below are in use
+    bool turned = false;      // columns step through sample rows
     heap_ptr<axis_tap> cols;  // per column of the box
-    heap_ptr<uint32_t> vals;  // C per sample lo..hi of the row read now
+    heap_ptr<uint32_t> vals;  // C per sample lo..hi of the line pair read now
     int64_t lo = 0, hi = 0;
     axis_tap row_tap{-1, -1, 0};
     double y = 0;
@@ -267,14 +270,16 @@ struct reader {
         f = source, pl = place;
         const sample_map& sm = pl->sm;
         const dev_box& b = pl->box;
-        if (sm.uc != 0 || sm.va != 0) return;
+        turned = sm.ua == 0 && sm.vc == 0;
+        if (!turned && (sm.uc != 0 || sm.va != 0)) return;
         int64_t n = b.x1 - b.x0;
         cols.reset(static_cast<axis_tap*>(std::malloc(size_t(n) * sizeof(axis_tap))));
         if (!cols) return;
-        lo = f->src.w, hi = -1;
+        lo = turned ? f->src.h : f->src.w, hi = -1;
         for (int64_t j = 0; j < n; j++) {
-            double u = sm.ua * (double(b.x0 + j) + 0.5) + sm.ue;
-            axis_tap t = tap_of(u * double(f->src.w), f->src.w, f->rules[0]);
+            double x = double(b.x0 + j) + 0.5;
+            axis_tap t = turned ? tap_of((1 - (sm.va * x + sm.ve)) * double(f->src.h), f->src.h, f->rules[1])
+                                : tap_of((sm.ua * x + sm.ue) * double(f->src.w), f->src.w, f->rules[0]);
             cols.get()[j] = t;
             lo = std::min(lo, t.i0), hi = std::max(hi, t.i1);
         }
@@ -283,19 +288,25 @@ struct reader {
         aligned = vals != nullptr;
     }
     // Prepares row i; true when it reads the very samples and weights of
-    // the row prepared before it (an aligned reader only).
+    // the row prepared before it (a reader with tables only).
     bool row(int64_t i) {
         y = double(i) + 0.5;
         if (!aligned) return false;
-        double v = pl->sm.vc * y + pl->sm.ve;
-        axis_tap t = tap_of((1 - v) * double(f->src.h), f->src.h, f->rules[1]);
+        const sample_map& sm = pl->sm;
+        axis_tap t = turned ? tap_of((sm.uc * y + sm.ue) * double(f->src.w), f->src.w, f->rules[0])
+                            : tap_of((1 - (sm.vc * y + sm.ve)) * double(f->src.h), f->src.h, f->rules[1]);
         if (t.i0 == row_tap.i0 && t.i1 == row_tap.i1 && t.f == row_tap.f) return true;
         row_tap = t;
         uint32_t a[C], c[C];
-        for (int64_t x = lo; x <= hi; x++) {
-            f->src.tap(x, t.i0, a);
-            f->src.tap(x, t.i1, c);
-            uint32_t* o = vals.get() + (x - lo) * C;
+        for (int64_t q = lo; q <= hi; q++) {
+            if (turned) {
+                f->src.tap(t.i0, q, a);
+                f->src.tap(t.i1, q, c);
+            } else {
+                f->src.tap(q, t.i0, a);
+                f->src.tap(q, t.i1, c);
+            }
+            uint32_t* o = vals.get() + (q - lo) * C;
             for (int k = 0; k < C; k++) o[k] = a[k] * (256 - t.f) + c[k] * t.f;
         }
         return false;

@@ -50,6 +50,17 @@ TEST(ImageFilter, InterpolatedImagesRampBilinearly) {
             double want = lerp_at({top, bottom}, y, 20);
             ASSERT_NEAR(tc.px(x, y)[0], want, 2) << x << "," << y;
         }
+    // Turned a quarter (the image's rows run down the device's columns,
+    // its first row on the right): the same ramps, transposed.
+    aa_canvas turned(20, 20);
+    test_ctx q(turned, {0, 20, 20, 0, 0, 0});
+    std::vector<uint8_t> corner = gray_image({0, 255, 255, 255});
+    draw_pixels(&q.ctx, 2, 2, corner.data(), nullptr, 0, 0, 1, 1, 1, true);
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 20; x++) {
+            double first = lerp_at({0, 255}, y, 20), second = lerp_at({255, 255}, y, 20);
+            ASSERT_NEAR(turned.px(x, y)[0], lerp_at({first, second}, 19 - x, 20), 2) << x << "," << y;
+        }
 }
 
 TEST(ImageFilter, MagnifiedSampleBoundariesGetOneBlendedPixel) {
