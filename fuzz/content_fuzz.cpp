@@ -4,7 +4,7 @@
 // group that draws itself, two colour spaces and graphics-state
 // dictionaries (one with a luminosity soft mask of that group, one with an
 // alpha mask, one ending the mask), so that every operator has something
-// to work on.
+// to work on. Each input runs twice: whole-pixel and anti-aliased.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +49,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+// Runs the content on a fresh 48 x 48 canvas, whole-pixel or anti-aliased.
+void run_content_once(const char* copy, size_t size, bool aa) {
     using namespace sorvane;
-    // The input in a block of exactly its size, so reads past it are caught.
-    char* copy = static_cast<char*>(std::malloc(size ? size : 1));
-    std::memcpy(copy, data, size);
     canvas cv;
     cv.width = cv.height = 48;
     cv.rgb = static_cast<uint8_t*>(std::malloc(48 * 48 * 3));
@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(cv.rgb, 255, 48 * 48 * 3);
     std::memset(cv.alpha, 255, 48 * 48);
     cv.clip = {0, 0, 48, 48};
+    cv.aa_graphics = cv.aa_text = aa;
     cs_cache colorspaces;
     cv.colorspaces = &colorspaces;
     cv.work_left = int64_t(1) << 24;  // a small page's share, so that each run is quick
@@ -79,6 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::free(ctx.page_resources);
     std::free(cv.rgb);
     std::free(cv.alpha);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The input in a block of exactly its size, so reads past it are caught.
+    char* copy = static_cast<char*>(std::malloc(size ? size : 1));
+    std::memcpy(copy, data, size);
+    run_content_once(copy, size, false);
+    run_content_once(copy, size, true);
     std::free(copy);
     return 0;
 }

@@ -68,9 +68,9 @@ struct cover_collector : coverage_sink {
 };
 
 std::unique_ptr<clip_mask> from_runs(const std::vector<int32_t>& ys, std::vector<int32_t>& runs, bool soft);
-std::unique_ptr<clip_mask> intersect_cover(const clip_mask& old, cover_collector& in);
+std::unique_ptr<clip_mask> intersect_cover(canvas* cv, const clip_mask& old, cover_collector& in);
 
-std::unique_ptr<clip_mask> intersect(const clip_mask& old, const run_collector& in) {
+std::unique_ptr<clip_mask> intersect(canvas* cv, const clip_mask& old, const run_collector& in) {
     if (!old.cover.empty()) {
         // A soft clip keeps its coverage where the whole-pixel runs let it
         // through: the runs as coverage 255 over the old clip's box.
@@ -85,7 +85,7 @@ std::unique_ptr<clip_mask> intersect(const clip_mask& old, const run_collector& 
             if (y < old.box.y0 || y >= old.box.y1 || x0 >= x1) continue;
             std::memset(whole.plane.data() + (y - old.box.y0) * w + (x0 - old.box.x0), 255, size_t(x1 - x0));
         }
-        return intersect_cover(old, whole);
+        return intersect_cover(cv, old, whole);
     }
     std::vector<int32_t> ys, runs;
     size_t k = 0;
@@ -148,7 +148,16 @@ std::unique_ptr<clip_mask> from_runs(const std::vector<int32_t>& ys, std::vector
 // coverages, every other pixel none. Its runs are the pixels it lets
 // through at all, its plane is dropped when it lets each of them through
 // whole (a path on pixel bounds), and its box is shrunk to the runs.
-std::unique_ptr<clip_mask> intersect_cover(const clip_mask& old, cover_collector& in) {
+// Takes n bytes of soft-clip coverage from the canvas; false when they
+// are not left.
+bool take_cover_bytes(canvas* cv, int64_t n) {
+    if (cv->cover_bytes_left < 0) cv->cover_bytes_left = int64_t(cv->width) * cv->height * 4;
+    if (n > cv->cover_bytes_left) return false;
+    cv->cover_bytes_left -= n;
+    return true;
+}
+
+std::unique_ptr<clip_mask> intersect_cover(canvas* cv, const clip_mask& old, cover_collector& in) {
     const dev_box& b = in.box;
     int64_t w = b.x1 - b.x0;
     std::vector<int32_t> ys, runs;
@@ -181,10 +190,22 @@ std::unique_ptr<clip_mask> intersect_cover(const clip_mask& old, cover_collector
             k = e;
         }
     }
+    // Without room for its coverage, a clip keeps the pixels it lets
+    // through at all, whole.
+    int64_t tw = 0, th = 0;
+    if (soft && !ys.empty()) {
+        int32_t x0 = runs[0], x1 = runs[1];
+        for (size_t i = 0; i < ys.size(); i++) {
+            x0 = std::min(x0, runs[2 * i]);
+            x1 = std::max(x1, runs[2 * i + 1]);
+        }
+        tw = x1 - x0;
+        th = int64_t(ys.back()) + 1 - ys.front();
+        soft = take_cover_bytes(cv, tw * th);
+    }
     auto out = from_runs(ys, runs, soft);
     if (!soft || out->box.x0 >= out->box.x1) return out;
     const dev_box& t = out->box;
-    int64_t tw = t.x1 - t.x0;
     out->cover.resize(size_t(tw * (t.y1 - t.y0)));
     for (int64_t y = t.y0; y < t.y1; y++) {
         std::memcpy(out->cover.data() + (y - t.y0) * tw, in.plane.data() + (y - b.y0) * w + (t.x0 - b.x0), size_t(tw));
@@ -303,7 +324,7 @@ void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int 
         if (!charge_work(cv, area / 16)) return;
         cover.plane.assign(size_t(area), 0);
         if (path && path->segs && path->seg_count > 0) raster_coverage_runs(cv, path, m, nonzero, &cover);
-        clip_ref made(intersect_cover(old, cover));
+        clip_ref made(intersect_cover(cv, old, cover));
         if (memo && path && path->segs && path->seg_count > 0 && path->seg_count <= kMemoSegments) {
             memo->from = gs->clip;
             memo->width = cv->width;
@@ -317,7 +338,7 @@ void clip_path(canvas* cv, gstate* gs, const path_rec* path, const mat6& m, int 
     } else {
         run_collector runs;
         collect_spans(cv, path, m, nonzero, &runs);
-        gs->clip = clip_ref(intersect(old, runs));
+        gs->clip = clip_ref(intersect(cv, old, runs));
     }
     clip_apply(cv, *gs);
 }
@@ -360,7 +381,7 @@ void text_clip_end(canvas* cv, gstate* gs, text_clip* tc) {
                 }
             }
             clip_mask whole;
-            gs->clip = clip_ref(intersect_cover(clip_or_whole(cv, *gs, &whole), cover));
+            gs->clip = clip_ref(intersect_cover(cv, clip_or_whole(cv, *gs, &whole), cover));
             clip_apply(cv, *gs);
         }
     } else if (tc->pending && !cv->clip_empty) {
@@ -374,7 +395,7 @@ void text_clip_end(canvas* cv, gstate* gs, text_clip* tc) {
         for (const glyph_run& r : sorted) runs.row_span(r.y, r.x0, int64_t(r.x1) - 1);
         clip_mask whole;
         const clip_mask& old = clip_or_whole(cv, *gs, &whole);
-        gs->clip = clip_ref(intersect(old, runs));
+        gs->clip = clip_ref(intersect(cv, old, runs));
         clip_apply(cv, *gs);
     }
     *tc = text_clip{};

@@ -764,7 +764,8 @@ namespace {
 // under m go to out; work is charged for every segment, edge, row and
 // crossing.
 template <class Rows>
-void sweep(canvas* cv, fill_scratch& f, const flat_path& flat, const mat6& m, int64_t lo, int64_t hi, Rows& out) {
+__attribute__((always_inline)) inline void sweep(canvas* cv, fill_scratch& f, const flat_path& flat, const mat6& m,
+                                                 int64_t lo, int64_t hi, Rows& out) {
     const path_rec* path = flat.path;
     if (!reserve(f.edges, f.edge_cap, edge_bound(path))) return;
     int64_t ne = collect_edges(f, path, flat.curves, m, lo, hi);

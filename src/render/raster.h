@@ -210,6 +210,10 @@ struct canvas {
     // Glyph outlines being painted now (fills, strokes and clips of text
     // take aa_text, as does the content of Type 3 glyph procedures).
     bool text_paint = false;
+    // Bytes of soft-clip coverage the canvas may still keep, so that clips
+    // nested deep in a large page cannot hold unbounded memory; past them a
+    // clip keeps whole pixels. -1: not yet set (four bytes a pixel).
+    int64_t cover_bytes_left = -1;
 };
 
 // Whether the paths painted now (fills, strokes, clips) are anti-aliased.

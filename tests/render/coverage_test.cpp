@@ -227,6 +227,29 @@ TEST(Coverage, ShadingEdgesSoftThroughTheClip) {
     }
 }
 
+// Soft clips hold coverage only while the canvas has bytes left for it;
+// past them a clip keeps every pixel it touches, whole.
+TEST(Coverage, SoftClipsWithinTheirMemoryBound) {
+    struct row {
+        const char* what;
+        int64_t bytes_left;
+        int expect;  // byte of pixel (2, 3) after a black fill through a half-pixel column clip
+    } rows[] = {
+        {"room for the coverage", -1, 255 - 128},
+        {"no room: whole pixels", 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_canvas tc(12, 12);
+        tc.cv.aa_graphics = true;
+        tc.cv.cover_bytes_left = r.bytes_left;
+        test_ctx t(tc);
+        t.run("2 0 0.5 12 re W n 0 0 12 12 re f");
+        EXPECT_NEAR(tc.px(2, 3)[0], r.expect, 1);
+        EXPECT_EQ(tc.px(3, 3)[0], 255);
+    }
+}
+
 // A soft clip is made once for a path clipped again and again from the
 // same clip; a clip of the same path under another matrix is its own.
 TEST(Coverage, RepeatedClipsAsMadeAfresh) {
