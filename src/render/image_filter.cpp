@@ -115,7 +115,9 @@ bool make_weights(int64_t L, int64_t n, box_weights* bw) {
 }
 
 // Box average of src along x (along_x) or y to n samples of that axis,
-// with the weights above; rows of src are read in order either way.
+// with the weights above; rows of src are read in order either way. A sum
+// of weights (65536 in all) times values (up to kFull), with half a unit
+// for the rounding, stays below 2^32.
 template <class Src>
 bool reduce(const Src& src, bool along_x, int64_t n, pm16_plane* out) {
     constexpr int C = Src::C;
@@ -123,33 +125,37 @@ bool reduce(const Src& src, bool along_x, int64_t n, pm16_plane* out) {
     box_weights bw;
     if (!make_weights(along_x ? src.w : src.h, n, &bw)) return false;
     out->data.reset(static_cast<uint16_t*>(std::malloc(size_t(W) * size_t(H) * C * sizeof(uint16_t))));
-    heap_ptr<uint64_t> acc(static_cast<uint64_t*>(std::malloc(size_t(W) * C * sizeof(uint64_t))));
+    heap_ptr<uint32_t> acc(static_cast<uint32_t*>(std::malloc(size_t(W) * C * sizeof(uint32_t))));
     if (!out->data || !acc) return false;
     out->w = W, out->h = H;
     const int64_t* at = bw.at.get();
+    const int64_t* first_in = bw.first_in.get();
     const uint32_t* weight = bw.weight.get();
     uint32_t v[C];
     for (int64_t r = 0; r < H; r++) {
-        uint64_t* sum = acc.get();
-        std::fill(sum, sum + W * C, uint64_t(0));
+        uint16_t* d = out->data.get() + r * W * C;
         if (along_x) {
             for (int64_t o = 0; o < n; o++) {
-                int64_t i = bw.first_in.get()[o];
+                uint32_t sum[C];
+                for (int k = 0; k < C; k++) sum[k] = 32768;
+                int64_t i = first_in[o];
                 for (int64_t q = at[o]; q < at[o + 1]; q++, i++) {
                     src.tap(i, r, v);
-                    for (int k = 0; k < C; k++) sum[o * C + k] += uint64_t(weight[q]) * v[k];
+                    for (int k = 0; k < C; k++) sum[k] += weight[q] * v[k];
                 }
+                for (int k = 0; k < C; k++) d[o * C + k] = uint16_t(sum[k] >> 16);
             }
-        } else {
-            int64_t i = bw.first_in.get()[r];
-            for (int64_t q = at[r]; q < at[r + 1]; q++, i++)
-                for (int64_t t = 0; t < W; t++) {
-                    src.tap(t, i, v);
-                    for (int k = 0; k < C; k++) sum[t * C + k] += uint64_t(weight[q]) * v[k];
-                }
+            continue;
         }
-        uint16_t* d = out->data.get() + r * W * C;
-        for (int64_t k = 0; k < W * C; k++) d[k] = uint16_t((sum[k] + 32768) >> 16);
+        uint32_t* sum = acc.get();
+        std::fill(sum, sum + W * C, uint32_t(32768));
+        int64_t i = first_in[r];
+        for (int64_t q = at[r]; q < at[r + 1]; q++, i++)
+            for (int64_t t = 0; t < W; t++) {
+                src.tap(t, i, v);
+                for (int k = 0; k < C; k++) sum[t * C + k] += weight[q] * v[k];
+            }
+        for (int64_t k = 0; k < W * C; k++) d[k] = uint16_t(sum[k] >> 16);
     }
     return true;
 }
