@@ -7,9 +7,11 @@
 // Along a line each span adds its exact x overlap, in 1/256 pixel steps,
 // to a running-sum accumulator; the lines sit at the centres of four
 // bands, which integrates an edge running straight across a band exactly.
-// All integer after the crossings, so every machine gives the same bytes.
+// Four lines, not sixteen: each line costs a sweep of its own, and with
+// four our pages already lie nearer MuPDF than Poppler does (the peers
+// test). All integer after the crossings, so every machine gives the same
+// bytes.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "render/render.h"

@@ -4,7 +4,6 @@
 // coordinates under the page's work bound.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <map>
 #include <vector>
