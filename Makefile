@@ -41,18 +41,28 @@ clean:
 
 # `make render` builds the tool and renders every page of the sample
 # document into out/ as PNG; `make render PDF=file.pdf DPI=300 FORMAT=jpg`
-# renders a file of your own the same way (into out/ too).
+# renders a file of your own the same way (into out/ too), `AA=all` (or
+# graphics, text) anti-aliased. It also writes the README's picture pair:
+# the same crop of the sample's first page at 50 dpi, whole pixels
+# (out/antialias-none.png) and anti-aliased (out/antialias-all.png).
 PDF ?= examples/sample.pdf
 DPI ?= 150
 FORMAT ?= png
+AA ?= none
 RENDER_EXT = $(if $(filter jpg jpeg JPG JPEG,$(FORMAT)),jpg,png)
+CROP = 35 40 360 230
 
 .PHONY: render
 render:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target sorvane_cli
-	$(BUILD)/tools/sorvane render "$(PDF)" -r "$(DPI)" -f "$(FORMAT)" -o out/
+	$(BUILD)/tools/sorvane render "$(PDF)" -r "$(DPI)" -f "$(FORMAT)" -A "$(AA)" -o out/
+	@for aa in none all; do \
+	  $(BUILD)/tools/sorvane render examples/sample.pdf -p 1 -r 50 -A $$aa -q -o out/antialias-page-$$aa.png && \
+	  python3 tools/crop_png.py out/antialias-page-$$aa.png out/antialias-$$aa.png $(CROP) && \
+	  rm -f out/antialias-page-$$aa.png || exit 1; done
 	@echo "The pages of $(PDF) are in $(CURDIR)/out/ (page_001.$(RENDER_EXT), page_002.$(RENDER_EXT) ...)"
+	@echo "The picture pair is out/antialias-none.png and out/antialias-all.png"
 
 # libFuzzer targets: fuzz/<name>_fuzz.cpp -> fuzz/bin/<name>_fuzz, each
 # linked with the whole library under address and undefined-behaviour

@@ -6,7 +6,10 @@
 # the median wall time per page and the peak memory of each, with the
 # ratios sorvane/peer. Also times page counting against pdfinfo and qpdf.
 # Run by hand:  bench/compare.sh [PAGES]   (PAGES: first pages per document, default 10)
-# Environment: RUNS (runs per median, default 3), DPIS (default "72 150 300").
+# Environment: RUNS (runs per median, default 3), DPIS (default "72 150 300"),
+# AA=1: sorvane -A all against the peers' default anti-aliasing (mutool draw
+# and pdftoppm without their -A 0 / -aa no -aaVector no), with a column of
+# sorvane's whole-pixel time beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PAGES=${1:-10}
@@ -14,6 +17,12 @@ RUNS=${RUNS:-3}
 DPIS=${DPIS:-72 150 300}
 SORVANE=${SORVANE:-build/tools/sorvane}
 CORPUS=bench/corpus/out
+AA=${AA:-0}
+if [ "$AA" = 1 ]; then
+  SORV_AA=(-A all); MU_AA=(); POP_AA=()
+else
+  SORV_AA=(); MU_AA=(-A 0); POP_AA=(-aa no -aaVector no)
+fi
 
 need=()
 for pkg in mupdf-tools poppler-utils qpdf time; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
@@ -39,22 +48,23 @@ measure() {
   printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")" "$rss"
 }
 
-printf '%-30s %4s %3s %5s | %9s %9s %9s | %7s %7s | %8s %8s %8s\n' document dpi fmt pages \
-  "sorv ms/p" "mu ms/p" "pop ms/p" "s/mu" "s/pop" "sorv MiB" "mu MiB" "pop MiB"
-ratios_mu=(); ratios_pop=(); ratios_pop_png=(); ratios_pop_jpg=()
+printf '%-30s %4s %3s %5s | %9s %9s %9s | %7s %7s | %8s %8s %8s%s\n' document dpi fmt pages \
+  "sorv ms/p" "mu ms/p" "pop ms/p" "s/mu" "s/pop" "sorv MiB" "mu MiB" "pop MiB" \
+  "$([ "$AA" = 1 ] && echo " | whole ms/p  aa/whole")"
+ratios_mu=(); ratios_pop=(); ratios_pop_png=(); ratios_pop_jpg=(); ratios_whole=()
 for doc in "$CORPUS"/*.pdf; do
   name=$(basename "$doc")
   total=$(qpdf --show-npages "$doc")
   n=$(( total < PAGES ? total : PAGES ))
   for dpi in $DPIS; do
     for fmt in png jpg; do
-      read -r ts ms < <(measure "$SORVANE" render "$doc" -p "1-$n" -r "$dpi" -f "$fmt" -j 1 -q -o "$TMP/o/")
+      read -r ts ms < <(measure "$SORVANE" render "$doc" -p "1-$n" -r "$dpi" -f "$fmt" -j 1 -q "${SORV_AA[@]}" -o "$TMP/o/")
       if [ "$fmt" = png ]; then
-        read -r tm mm < <(measure mutool draw -q -A 0 -r "$dpi" -o "$TMP/o/p%d.png" "$doc" "1-$n")
+        read -r tm mm < <(measure mutool draw -q "${MU_AA[@]}" -r "$dpi" -o "$TMP/o/p%d.png" "$doc" "1-$n")
       else
         tm=-; mm=-   # mutool draw writes no JPEG
       fi
-      read -r tp mp < <(measure pdftoppm -aa no -aaVector no -r "$dpi" "-$([ $fmt = png ] && echo png || echo jpeg)" \
+      read -r tp mp < <(measure pdftoppm "${POP_AA[@]}" -r "$dpi" "-$([ $fmt = png ] && echo png || echo jpeg)" \
         -f 1 -l "$n" "$doc" "$TMP/o/p")
       per() { awk -v t="$1" -v n="$n" 'BEGIN { if (t == "-") print "-"; else printf "%.1f", 1000 * t / n }'; }
       ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
@@ -62,8 +72,14 @@ for doc in "$CORPUS"/*.pdf; do
       rm_=$(ratio "$ts" "$tm"); rp=$(ratio "$ts" "$tp")
       [ "$rm_" != - ] && ratios_mu+=("$rm_"); ratios_pop+=("$rp")
       if [ "$fmt" = png ]; then ratios_pop_png+=("$rp"); else ratios_pop_jpg+=("$rp"); fi
-      printf '%-30s %4s %3s %5s | %9s %9s %9s | %7s %7s | %8s %8s %8s\n' "$name" "$dpi" "$fmt" "$n" \
-        "$(per "$ts")" "$(per "$tm")" "$(per "$tp")" "$rm_" "$rp" "$(mib "$ms")" "$(mib "$mm")" "$(mib "$mp")"
+      whole=""
+      if [ "$AA" = 1 ]; then
+        read -r tw _ < <(measure "$SORVANE" render "$doc" -p "1-$n" -r "$dpi" -f "$fmt" -j 1 -q -o "$TMP/o/")
+        rw=$(ratio "$ts" "$tw"); ratios_whole+=("$rw")
+        whole=$(printf ' | %10s %9s' "$(per "$tw")" "$rw")
+      fi
+      printf '%-30s %4s %3s %5s | %9s %9s %9s | %7s %7s | %8s %8s %8s%s\n' "$name" "$dpi" "$fmt" "$n" \
+        "$(per "$ts")" "$(per "$tm")" "$(per "$tp")" "$rm_" "$rp" "$(mib "$ms")" "$(mib "$mm")" "$(mib "$mp")" "$whole"
     done
   done
 done
@@ -73,6 +89,7 @@ echo "overall median time ratio sorvane/mutool (PNG): $(median "${ratios_mu[@]}"
 echo "overall median time ratio sorvane/pdftoppm:     $(median "${ratios_pop[@]}")"
 echo "  PNG only, sorvane/pdftoppm -png:              $(median "${ratios_pop_png[@]}")"
 echo "  JPEG only, sorvane/pdftoppm -jpeg:            $(median "${ratios_pop_jpg[@]}")"
+[ "$AA" = 1 ] && echo "overall median time ratio anti-aliased/whole pixels: $(median "${ratios_whole[@]}")"
 
 echo
 printf '%-30s %10s %10s %10s\n' "page count" "sorvane ms" "pdfinfo ms" "qpdf ms"

@@ -2,8 +2,9 @@
 // 2000 x 1500 RGB picture scaled over the whole page, opaque, at half
 // opacity and with a soft mask; next to it the plain per-pixel rule
 // (source indices computed and blend_px called for every device pixel),
-// kept here as the baseline; turned and reduced drawings. Decoding the
-// picture's 8-bit samples is measured too.
+// kept here as the baseline; turned and reduced drawings, whole-pixel and
+// filtered (anti-aliased graphics). Decoding the picture's 8-bit samples
+// is measured too.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -115,6 +116,32 @@ void BM_DrawMatrix(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "turned 90" : state.range(0) == 1 ? "turned 30" : "reduced 1:6");
 }
 
+// The drawings above with anti-aliased graphics: the picture filtered
+// (reduced across, read by footprint down), with its soft mask, turned by
+// 30 degrees (edges from the coverage fill), reduced to a quarter, turned
+// by 90 degrees.
+void BM_DrawFiltered(benchmark::State& state) {
+    page p;
+    p.cv.aa_graphics = true;
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    const mat6 matrices[] = {
+        kPage,
+        kPage,
+        {kW * 0.7 * c, -kW * 0.7 * s, kH * 0.6 * s, -kH * 0.6 * c, kW * 0.1, kH * 0.9},
+        {kW / 4.0, 0, 0, -kH / 4.0, 100, kH / 4.0 + 100},
+        {0, -double(kH), -double(kW), 0, double(kW), double(kH)},
+    };
+    const char* labels[] = {"page", "page, soft mask", "turned 30", "reduced 1:6", "turned 90"};
+    p.ctx.gs.ctm = matrices[state.range(0)];
+    const bool masked = state.range(0) == 1;
+    for (auto _ : state) {
+        draw_pixels(&p.ctx, kIW, kIH, picture().data(), masked ? soft_mask().data() : nullptr, kIW, kIH, 1, 1, 1);
+        benchmark::DoNotOptimize(p.rgb.data());
+    }
+    report(state);
+    state.SetLabel(labels[state.range(0)]);
+}
+
 // decode_image on an uncompressed 2000 x 1500 DeviceRGB stream.
 void BM_DecodeRgb8(benchmark::State& state) {
     std::string samples(size_t(kIW) * kIH * 3, '\0');
@@ -147,5 +174,6 @@ void BM_DecodeRgb8(benchmark::State& state) {
 BENCHMARK(BM_Draw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawReference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawMatrix)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawFiltered)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRgb8)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

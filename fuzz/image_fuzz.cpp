@@ -5,8 +5,9 @@
 // DCTDecode, FlateDecode, a soft mask and /Decode [1 0]; the rest is the
 // sample data (the lookup and the mask are cut from it too). The decoded
 // pixels are drawn onto a small canvas under a few matrices, one of them
-// made of raw input bytes; with the last flag the samples also go through
-// the interpreter as an inline image.
+// made of raw input bytes, whole-pixel or filtered (anti-aliased graphics,
+// bilinearly for /Interpolate) as two more flags say; with the last flag
+// the samples also go through the interpreter as an inline image.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,8 @@ double raw_double(const uint8_t* p) {
     return d;
 }
 
-void draw(const uint8_t* px, const uint8_t* mask, int w, int h, const mat6& m, double opacity, bool clip) {
+void draw(const uint8_t* px, const uint8_t* mask, int w, int h, const mat6& m, double opacity, bool clip, bool aa,
+          bool interpolate) {
     const int cw = 32, ch = 24;
     static uint8_t rgb[cw * ch * 3], alpha[cw * ch];
     std::memset(rgb, 255, sizeof rgb);
@@ -75,10 +77,11 @@ void draw(const uint8_t* px, const uint8_t* mask, int w, int h, const mat6& m, d
     cv.rgb = rgb;
     cv.alpha = alpha;
     cv.clip = clip ? dev_box{3, 2, 20, 30} : dev_box{0, 0, cw, ch};
+    cv.aa_graphics = aa;
     render_ctx ctx{};
     ctx.canvas = &cv;
     ctx.gs.ctm = m;
-    draw_pixels(&ctx, w, h, px, mask, w, h, 1, 1, opacity);
+    draw_pixels(&ctx, w, h, px, mask, w, h, 1, 1, opacity, interpolate);
 }
 
 void inline_run(const std::string& samples, int w, int h, int bpc) {
@@ -163,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 raw = {v[0], v[1], v[2], v[3], v[4], v[5]};
             }
             double opacity = (ctm_pick & 0x80) ? 0.5 : 1;
-            draw(px, mask, iw, ih, m, opacity, ctm_pick & 0x40);
-            draw(px, mask, iw, ih, raw, 1, false);
+            bool aa = flags & 0x10, lerp = flags & 0x20;
+            draw(px, mask, iw, ih, m, opacity, ctm_pick & 0x40, aa, lerp);
+            draw(px, mask, iw, ih, raw, 1, false, aa, lerp);
         }
         std::free(px);
         std::free(mask);

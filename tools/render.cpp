@@ -27,7 +27,7 @@ constexpr option_def kRenderOptions[] = {
     {'j', "jobs", true},       {'q', "quiet", false},       {'h', "help", false},  {'W', "width", true},
     {'H', "height", true},     {0, "scale-to", true},       {0, "gray", false},    {0, "rgb", false},
     {0, "jpeg-quality", true}, {0, "box", true},            {0, "password", true},
-    {0, "no-annotations", false},
+    {0, "no-annotations", false}, {'A', "antialias", true},
 };
 
 // The render command line, read but not yet checked against the document.
@@ -44,12 +44,16 @@ struct render_request {
     int quality = 0;                 // 0: the library's default
     int box = SORVANE_BOX_CROP;
     bool annotations = true;
+    int antialias = SORVANE_AA_NONE;
     std::optional<std::string> password;
     bool quiet = false;
     bool help = false;
 };
 
 constexpr const char* kBoxNames[] = {"crop", "media", "trim", "bleed", "art"};
+// -A values by name, their index being the SORVANE_AA_* bits; the digits
+// 0 to 3 stand for the same bits.
+constexpr const char* kAntialiasNames[] = {"none", "graphics", "text", "all"};
 
 // A pixel count for -W, -H and --scale-to: 1 .. 32768.
 std::string read_pixels(const std::string& v, const char* what, int* out) {
@@ -126,6 +130,14 @@ std::string apply_option(const option_use& use, render_request* rq) {
             std::optional<int64_t> n = parse_integer(v);
             if (!n || *n < 1) return "bad job count '" + v + "' (a whole number, at least 1)";
             rq->jobs = int(std::min<int64_t>(*n, INT_MAX));
+            return "";
+        }
+        case 'A': {
+            std::string a = lower(v);
+            auto it = std::find(std::begin(kAntialiasNames), std::end(kAntialiasNames), a);
+            if (a.size() == 1 && a[0] >= '0' && a[0] <= '3') rq->antialias = a[0] - '0';
+            else if (it != std::end(kAntialiasNames)) rq->antialias = int(it - std::begin(kAntialiasNames));
+            else return "unknown anti-aliasing '" + v + "' (none, graphics, text, all, or 0 to 3)";
             return "";
         }
         case 'q': rq->quiet = true; return "";
@@ -317,6 +329,7 @@ int command_render(std::span<const std::string> args) {
     o.jpeg_quality = rq->quality;
     o.box = rq->box;
     o.no_annotations = rq->annotations ? 0 : 1;
+    o.antialias = rq->antialias;
     // A full disk or a file-size limit fails the page being written, not
     // the whole process; so does a closed standard output.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -28,7 +28,7 @@ constexpr const char* kRenderUsage =
     "usage: sorvane render FILE.pdf [-p LIST] [-r DPI] [-f png|jpg] [-o PATH] [-j N] [-q]\n"
     "                      [-W PX] [-H PX] [--scale-to PX] [--gray|--rgb] [--jpeg-quality Q]\n"
     "                      [--box crop|media|trim|bleed|art] [--no-annotations]\n"
-    "                      [--password PW]\n";
+    "                      [-A none|graphics|text|all] [--password PW]\n";
 
 constexpr const char* kCommandsHelp =
     "Commands:\n"
@@ -59,6 +59,13 @@ constexpr const char* kRenderHelp =
     "  --jpeg-quality Q   JPEG quality 1-100 (default 75)\n"
     "  --box BOX          page box shown: crop (default), media, trim, bleed, art\n"
     "  --no-annotations   leave out the page's annotations (form fields, stamps, notes)\n"
+    "  -A, --antialias AA anti-aliasing: none (default; every pixel a shape touches\n"
+    "                     is painted whole), graphics (paths, clips, shadings and\n"
+    "                     image edges by their area, images filtered), text (glyphs\n"
+    "                     by their area) or all; 0 to 3 mean the same. As the peers\n"
+    "                     say it: none = mutool draw -A 0 = pdftoppm -aa no\n"
+    "                     -aaVector no; graphics = pdftoppm -aa no; text = pdftoppm\n"
+    "                     -aaVector no; all = the peers' default\n"
     "  --password PW      password of an encrypted PDF; without it the variable\n"
     "                     SORVANE_PASSWORD is used. It is never printed\n"
     "  -f, --format FMT   png, jpg or jpeg; default: the output name's extension,\n"

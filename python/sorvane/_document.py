@@ -17,6 +17,27 @@ from . import _core, _library
 # Pixel modes and boxes: the names callers use, the library's codes.
 _MODES = {None: 0, "rgba": 1, "rgb": 2, "gray": 3, "grey": 3, "l": 3}
 _BOXES = {"crop": 0, "media": 1, "trim": 2, "bleed": 3, "art": 4}
+# Anti-aliasing: the names of the tool's -A, and bools (True: everything).
+_ANTIALIAS = {"none": 0, "graphics": 1, "text": 2, "all": 3}
+
+
+def antialias_code(value):
+    """The SORVANE_AA_* bits of an antialias= argument: None, False or
+    "none" (0), "graphics" (1), "text" (2), "all" or True (3); the ints 0
+    to 3 as they are."""
+    if value is None or value is False:
+        return 0
+    if value is True:
+        return 3
+    if isinstance(value, int):
+        if not 0 <= value <= 3:
+            raise ValueError("antialias must be 0 to 3, not %d" % value)
+        return value
+    if not isinstance(value, str):
+        raise TypeError("antialias must be a bool, 0 to 3, or one of "
+                        "'none', 'graphics', 'text', 'all', not %s"
+                        % type(value).__name__)
+    return _choice(value, _ANTIALIAS, "antialias")
 
 
 def _password_arg(password):
@@ -40,9 +61,11 @@ def _choice(value, table, name):
     return table[key]
 
 
-def _options(dpi, size, format, mode, quality, box, density, annotations=True):
+def _options(dpi, size, format, mode, quality, box, density, annotations=True,
+             antialias=None):
     """The sorvane_options of one render call."""
     o = _library.Options()
+    o.antialias = antialias_code(antialias)
     o.size = ctypes.sizeof(_library.Options)
     o.format = _core.format_code(format)[0]
     o.pixel = _choice(mode, _MODES, "mode")
@@ -148,7 +171,8 @@ class Document:
         return w.value, h.value
 
     def render(self, page=1, dpi=None, size=None, format="png", mode=None,
-               quality=None, box="crop", density=False, annotations=True):
+               quality=None, box="crop", density=False, annotations=True,
+               antialias=None):
         """Renders one page and returns the encoded file as bytes.
 
         dpi     -- resolution (fractions allowed; a pair for x and y);
@@ -162,10 +186,16 @@ class Document:
         box     -- "crop", "media", "trim", "bleed" or "art"
         density -- write the resolution into the PNG pHYs / JFIF header
         annotations -- False leaves the page's annotations out
+        antialias -- None or False: every pixel a shape touches is painted
+                   whole (the path functions' files); "graphics" (paths,
+                   clips, shadings, image edges by their area, images
+                   filtered), "text" (glyphs by their area), "all" or
+                   True; 0 to 3 as the tool's -A
 
         Raises sorvane.Error with the library's message.
         """
-        o = _options(dpi, size, format, mode, quality, box, density, annotations)
+        o = _options(dpi, size, format, mode, quality, box, density, annotations,
+                     antialias)
         out = ctypes.c_size_t(0)
         buf = self._lib.sorvane_render(self._live(), _core._page_arg(page),
                                        ctypes.byref(o), ctypes.byref(out))

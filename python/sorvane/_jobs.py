@@ -11,7 +11,7 @@ import os
 import sys
 import time
 
-from . import _core
+from . import _core, _document
 
 
 class PageResult(collections.namedtuple("PageResult",
@@ -151,13 +151,22 @@ def count_task(path):
     return _core.page_count(path)
 
 
-def render_task(path, page, out_file, dpi, format):
+def render_task(path, page, out_file, dpi, format, antialias=0):
     """Worker task: renders one page into out_file, making its directory.
+    antialias: SORVANE_AA_* bits; 0 renders through the path functions
+    (their files), anything else through a document opened for the page.
 
     Returns out_file; raises sorvane.Error (or OSError for the directory).
     """
     os.makedirs(os.path.dirname(out_file), exist_ok=True)
-    _core.render_to_file(path, page, out_file, dpi, format)
+    if not antialias:
+        _core.render_to_file(path, page, out_file, dpi, format)
+        return out_file
+    # The path functions clamp the resolution; the document API wants it
+    # in range.
+    with _document.Document(path) as doc:
+        doc.render_to_file(page, out_file, dpi=min(max(dpi, 1), 2400),
+                           format=format, antialias=antialias)
     return out_file
 
 

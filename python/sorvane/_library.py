@@ -66,7 +66,7 @@ class Options(ctypes.Structure):
                 ("height", ctypes.c_int), ("format", ctypes.c_int),
                 ("pixel", ctypes.c_int), ("jpeg_quality", ctypes.c_int),
                 ("box", ctypes.c_int), ("density", ctypes.c_int),
-                ("no_annotations", ctypes.c_int)]
+                ("no_annotations", ctypes.c_int), ("antialias", ctypes.c_int)]
 
 
 def _declare(lib):

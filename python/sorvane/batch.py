@@ -29,7 +29,7 @@ import multiprocessing.connection
 import queue as queue_module
 import signal
 
-from . import _core, _jobs, _library
+from . import _core, _document, _jobs, _library
 from ._jobs import PageResult
 
 __all__ = ["PageResult", "render_many"]
@@ -165,7 +165,7 @@ class _ThreadPool:
 
 def render_many(items, out_dir, dpi=150, format="png", jobs=None,
                 progress=True, start_method="spawn", executor="threads",
-                n_workers=None):
+                n_workers=None, antialias=None):
     """Renders the pages of many documents with ``jobs`` threads or processes.
 
     items    -- paths (every page) or (path, pages) pairs, pages being an
@@ -180,6 +180,8 @@ def render_many(items, out_dir, dpi=150, format="png", jobs=None,
     start_method -- multiprocessing start method for the worker processes
     executor -- "threads" (one process, the library's calls in parallel)
                 or "processes" (a crash costs one worker, not the caller)
+    antialias -- as Document.render's: None (whole pixels), "graphics",
+                "text", "all" or True
 
     Returns a list of PageResult(document, page, output, error) in the
     order of the documents, then of their pages (1..N for all pages);
@@ -188,6 +190,7 @@ def render_many(items, out_dir, dpi=150, format="png", jobs=None,
     """
     ext = _core.format_code(format)[1]
     dpi = _core._dpi_arg(dpi)
+    aa = _document.antialias_code(antialias)
     jobs = _jobs.check_jobs(_jobs.one_of(jobs, n_workers))
     if executor not in ("threads", "processes"):
         raise ValueError('executor must be "threads" or "processes", not %r'
@@ -201,7 +204,7 @@ def render_many(items, out_dir, dpi=150, format="png", jobs=None,
                               for doc in documents if doc.pages is None)
     for doc in documents:
         if doc.pages is not None:
-            queue.extend(_page_tasks(doc, dpi, format, ext))
+            queue.extend(_page_tasks(doc, dpi, format, ext, aa))
     bar = _jobs.Progress(progress)
     bar.counting = sum(doc.pages is None for doc in documents)
     bar.add_total(sum(len(doc.pages) for doc in documents if doc.pages))
@@ -225,7 +228,7 @@ def render_many(items, out_dir, dpi=150, format="png", jobs=None,
                     continue
                 doc = documents[index]
                 doc.pages = list(range(1, value + 1))
-                tasks = _page_tasks(doc, dpi, format, ext)
+                tasks = _page_tasks(doc, dpi, format, ext, aa)
                 queue.extend(tasks)
                 bar.add_total(len(tasks))
     finally:
@@ -234,7 +237,7 @@ def render_many(items, out_dir, dpi=150, format="png", jobs=None,
     return _jobs.ordered(documents, outcomes)
 
 
-def _page_tasks(doc, dpi, format, ext):
+def _page_tasks(doc, dpi, format, ext, aa):
     return [((doc.index, page), "render",
-             (doc.path, page, doc.output(page, ext), dpi, format))
+             (doc.path, page, doc.output(page, ext), dpi, format, aa))
             for page in doc.pages]

@@ -34,14 +34,15 @@ except ImportError as exc:
     raise ImportError("sorvane.dask needs dask.distributed (Debian: "
                       "python3-distributed, PyPI: distributed)") from exc
 
-from . import _core, _jobs
+from . import _core, _document, _jobs
 from ._jobs import PageResult
 
 __all__ = ["PageResult", "iter_corpus", "render_corpus"]
 
 
 def iter_corpus(items, out_dir, client=None, dpi=150, format="png",
-                retries=1, n_workers=None, progress=False, jobs=None):
+                retries=1, n_workers=None, progress=False, jobs=None,
+                antialias=None):
     """Yields a PageResult for every page as it completes on the cluster.
 
     Arguments are those of render_corpus. Results come in completion order;
@@ -49,13 +50,14 @@ def iter_corpus(items, out_dir, client=None, dpi=150, format="png",
     generator early cancels the tasks not yet done.
     """
     documents, args = _prepare(items, out_dir, dpi, format, retries,
-                               _jobs.one_of(jobs, n_workers))
+                               _jobs.one_of(jobs, n_workers), antialias)
     for _, result in _stream(documents, client, progress, *args):
         yield result
 
 
 def render_corpus(items, out_dir, client=None, dpi=150, format="png",
-                  retries=1, n_workers=None, progress=True, jobs=None):
+                  retries=1, n_workers=None, progress=True, jobs=None,
+                  antialias=None):
     """Renders the pages of many documents on a dask.distributed cluster.
 
     items     -- paths (every page) or (path, pages) pairs, pages being an
@@ -70,12 +72,13 @@ def render_corpus(items, out_dir, client=None, dpi=150, format="png",
                  (jobs is the same keyword, as in sorvane.batch.render_many)
                  (None: one per CPU)
     progress  -- draw a progress bar on standard error on a terminal
+    antialias -- as sorvane.batch.render_many's (None: whole pixels)
 
     Returns a list of PageResult(document, page, output, error) in the
     order of sorvane.batch.render_many; never raises for a bad document.
     """
     documents, args = _prepare(items, out_dir, dpi, format, retries,
-                               _jobs.one_of(jobs, n_workers))
+                               _jobs.one_of(jobs, n_workers), antialias)
     outcomes = {}
     for index, result in _stream(documents, client, progress, *args):
         if result.page is None:
@@ -86,27 +89,26 @@ def render_corpus(items, out_dir, client=None, dpi=150, format="png",
     return _jobs.ordered(documents, outcomes)
 
 
-def _prepare(items, out_dir, dpi, format, retries, n_workers):
+def _prepare(items, out_dir, dpi, format, retries, n_workers, antialias):
     """Checks every argument before anything is started."""
     ext = _core.format_code(format)[1]
     dpi = _core._dpi_arg(dpi)
+    aa = _document.antialias_code(antialias)
     retries = _core._int_arg(retries, "retries")
     if retries < 0:
         raise ValueError("retries must be at least 0 (got %d)" % retries)
     if n_workers is not None:
         n_workers = _jobs.check_jobs(n_workers, "n_workers")
     documents = _jobs.plan(items, out_dir)
-    return documents, (dpi, format, ext, retries, n_workers)
+    return documents, ((dpi, format, aa), ext, retries, n_workers)
 
 
-def _stream(documents, client, progress, dpi, format, ext, retries,
-            n_workers):
+def _stream(documents, client, progress, task, ext, retries, n_workers):
     """(document index, PageResult) pairs as pages complete."""
     if not documents:
         return
     if client is not None:
-        yield from _run(client, documents, dpi, format, ext, retries,
-                        progress)
+        yield from _run(client, documents, task, ext, retries, progress)
         return
     # Failed pages are reported in the results; the workers' own warnings
     # about them would only repeat that on the terminal.
@@ -115,10 +117,10 @@ def _stream(documents, client, progress, dpi, format, ext, retries,
                                   dashboard_address=":0",
                                   silence_logs=logging.ERROR) as cluster, \
             distributed.Client(cluster) as own:
-        yield from _run(own, documents, dpi, format, ext, retries, progress)
+        yield from _run(own, documents, task, ext, retries, progress)
 
 
-def _run(client, documents, dpi, format, ext, retries, progress):
+def _run(client, documents, task, ext, retries, progress):
     token = uuid.uuid4().hex[:12]
     tags = {}
     counts = []
@@ -136,8 +138,8 @@ def _run(client, documents, dpi, format, ext, retries, progress):
     try:
         for doc in documents:
             if doc.pages is not None:
-                bar.add_total(_submit_pages(client, stream, tags, doc, dpi,
-                                            format, ext, retries, token))
+                bar.add_total(_submit_pages(client, stream, tags, doc, task,
+                                            ext, retries, token))
         for future in stream:
             index, page = tags.pop(future)
             doc = documents[index]
@@ -156,26 +158,27 @@ def _run(client, documents, dpi, format, ext, retries, progress):
                 yield index, PageResult(doc.given, None, None, error)
                 continue
             doc.pages = list(range(1, value + 1))
-            bar.add_total(_submit_pages(client, stream, tags, doc, dpi,
-                                        format, ext, retries, token))
+            bar.add_total(_submit_pages(client, stream, tags, doc, task,
+                                        ext, retries, token))
     finally:
         bar.close()
         if tags:
             client.cancel(list(tags))
 
 
-def _submit_pages(client, stream, tags, doc, dpi, format, ext, retries,
-                  token):
-    """Submits one task per page of doc; returns the number submitted."""
+def _submit_pages(client, stream, tags, doc, task, ext, retries, token):
+    """Submits one task per page of doc, task being the (dpi, format,
+    anti-aliasing bits) of every page; returns the number submitted."""
     if not doc.pages:
         return 0
     outputs = [doc.output(page, ext) for page in doc.pages]
     keys = ["sorvane-page-%s-%d-%d" % (token, doc.index, page)
             for page in doc.pages]
-    futures = client.map(_jobs.render_task, [doc.path] * len(doc.pages),
-                         doc.pages, outputs, [dpi] * len(doc.pages),
-                         [format] * len(doc.pages), key=keys, pure=False,
-                         retries=retries)
+    n = len(doc.pages)
+    dpi, format, aa = task
+    futures = client.map(_jobs.render_task, [doc.path] * n, doc.pages,
+                         outputs, [dpi] * n, [format] * n, [aa] * n,
+                         key=keys, pure=False, retries=retries)
     for page, future in zip(doc.pages, futures):
         tags[future] = (doc.index, page)
     stream.update(futures)

@@ -71,9 +71,10 @@ def test_corpus_with_broken_documents(client, corpus, tmp_path):
 
 def test_same_as_render_many(client, corpus, tmp_path):
     cluster = render_corpus(corpus, tmp_path / "dask", client=client, dpi=25,
-                            format="jpg", progress=False)
+                            format="jpg", progress=False, antialias="all")
     local = batch.render_many(corpus, tmp_path / "local", dpi=25,
-                              format="jpg", jobs=2, progress=False)
+                              format="jpg", jobs=2, progress=False,
+                              antialias=True)
     assert _relative(cluster, tmp_path / "dask") == \
         _relative(local, tmp_path / "local")
     assert tree(tmp_path / "dask") == tree(tmp_path / "local")
@@ -112,6 +113,7 @@ def test_nothing_to_do_starts_nothing(tmp_path):
     ({"retries": 1.5}, TypeError),
     ({"format": "gif"}, ValueError),
     ({"n_workers": 0}, ValueError),
+    ({"antialias": "smooth"}, ValueError),
 ])
 def test_arguments_checked_first(kwargs, error, tmp_path):
     with pytest.raises(error):

@@ -130,6 +130,43 @@ class TestRender:
         assert sorvane.render_to_file(LETTER, 1, target, dpi=20) == target
 
 
+class TestAntialias:
+    IMAGES = fixture("reportlab-images.pdf")
+
+    def test_names_bools_and_digits_agree(self):
+        with sorvane.open(self.IMAGES) as doc:
+            pages = {code: doc.render(1, dpi=30, antialias=code)
+                     for code in range(4)}
+            # The default and "off" in every spelling: the path functions'
+            # file, byte for byte.
+            assert pages[0] == sorvane.render(self.IMAGES, 1, 30)
+            for value, code in [(None, 0), (False, 0), ("none", 0),
+                                ("graphics", 1), ("TEXT", 2), ("all", 3),
+                                (True, 3)]:
+                assert doc.render(1, dpi=30, antialias=value) == pages[code], \
+                    value
+            # Filtered images change the page.
+            assert pages[1] != pages[0] and pages[3] != pages[0]
+
+    @pytest.mark.parametrize("value, error, match", [
+        ("some", ValueError, "antialias must be one of 'none', 'graphics'"),
+        (4, ValueError, "antialias must be 0 to 3, not 4"),
+        (1.0, TypeError, "antialias must be a bool, 0 to 3, or one of"),
+    ])
+    def test_bad_values(self, value, error, match):
+        with sorvane.open(LETTER) as doc:
+            with pytest.raises(error, match=match):
+                doc.render(1, antialias=value)
+
+    def test_render_many_antialiased(self, tmp_path):
+        from sorvane.batch import render_many
+        got = render_many([self.IMAGES], tmp_path, dpi=30, antialias=True,
+                          progress=False)
+        assert [r.error for r in got] == [None]
+        with open(got[0].output, "rb") as f, sorvane.open(self.IMAGES) as doc:
+            assert f.read() == doc.render(1, dpi=30, antialias="all")
+
+
 class TestThreads:
     def test_threads_share_one_document(self):
         with sorvane.open(LETTER) as doc:

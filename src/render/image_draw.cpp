@@ -5,27 +5,19 @@
 // more samples per device pixel along an axis are first averaged over
 // blocks of k = floor(samples per device pixel) samples along that axis,
 // aligned to the image grid; a pixel then takes the block of its sample, so
-// thin strokes of scanned text thin out instead of vanishing.
+// thin strokes of scanned text thin out instead of vanishing. Where the
+// paths painted now are anti-aliased (graphics, or text within a Type 3
+// glyph) the image is filtered instead (image_filter.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "render/render.h"
+#include "render/image_draw.h"
 
 namespace sorvane {
 namespace {
 
-// Device pixel centre (x, y) to the image's unit square: u across, v up.
-// The image covers 0 <= u < 1 and 0 < v <= 1 (its first row at the top,
-// v = 1); the inside test is made on u and v themselves, so that an image
-// of 1e300 pixels keeps the rounding of its edges.
-struct sample_map {
-    double ua, uc, ue;  // u = ua * x + uc * y + ue
-    double va, vc, ve;  // v = va * x + vc * y + ve
-};
-
-inline bool inside(double u, double v) { return u >= 0 && u < 1 && v > 0 && v <= 1; }
 // The sample column of u and row of v, held to the image.
 inline int64_t column_of(double u, int64_t iw) { return std::min<int64_t>(int64_t(u * double(iw)), iw - 1); }
 inline int64_t row_of(double v, int64_t ih) { return std::min<int64_t>(int64_t((1 - v) * double(ih)), ih - 1); }
@@ -120,10 +112,14 @@ uint8_t* average_plane(const uint8_t* m, int mw, int mh, int kx, int ky, int* ow
 
 // One device pixel from sample s (RGBA) and mask byte: copied when the
 // opacity comes to 1, which is what blend_px does then, byte for byte.
-inline void put_px(canvas* cv, int64_t x, int64_t y, const uint8_t* s, const uint8_t* m, double opacity, bool plain) {
-    if (!plain || s[3] != 255) {
+// soft: the row's coverage under an anti-aliased clip (clip_cover_row),
+// null for none.
+inline void put_px(canvas* cv, int64_t x, int64_t y, const uint8_t* s, const uint8_t* m, double opacity, bool plain,
+                   const uint8_t* soft) {
+    if (!plain || s[3] != 255 || soft) {
         double op = s[3] / 255.0 * opacity;
         if (m) op *= *m / 255.0;
+        if (soft) op = times_cover(op, soft[x - cv->clip.x0]);
         // Only the Normal blend mode lets an opaque sample replace the pixel.
         if (!(op >= 1) || !paints_over(cv)) {
             if (op > 0) blend_px(cv, x, y, s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, op);
@@ -133,23 +129,6 @@ inline void put_px(canvas* cv, int64_t x, int64_t y, const uint8_t* s, const uin
     int64_t k = y * cv->width + x;
     std::memcpy(cv->rgb + 3 * k, s, 3);
     cv->alpha[k] = 255;
-}
-
-// Hands f(j0, j1) the parts of columns [lo, hi) of row i that the clip
-// keeps: the whole range under a rectangular clip (already in the box).
-template <class F>
-void clip_row(const canvas* cv, int64_t i, int64_t lo, int64_t hi, F&& f) {
-    const clip_mask* c = cv->clip_spans;
-    if (!c) {
-        if (lo < hi) f(lo, hi);
-        return;
-    }
-    if (i < c->box.y0 || i >= c->box.y1) return;
-    size_t r = size_t(i - c->box.y0);
-    for (int32_t q = c->row_start[r]; q < c->row_start[r + 1]; q += 2) {
-        int64_t a = std::max<int64_t>(c->spans[size_t(q)], lo), e = std::min<int64_t>(c->spans[size_t(q) + 1], hi);
-        if (a < e) f(a, e);
-    }
 }
 
 // One plane as the loops read it: its (possibly averaged) samples, their
@@ -208,10 +187,11 @@ void draw_axis_aligned(canvas* cv, const sample_map& sm, const dev_box& box, con
         if (!(v > 0 && v <= 1)) continue;
         const uint8_t* srow = px.data + px.row(v) * 4;
         const uint8_t* mrow = mk.data ? mk.data + mk.row(v) : nullptr;
+        const uint8_t* soft = clip_cover_row(cv, i);
         clip_row(cv, i, box.x0, box.x1, [&](int64_t a, int64_t e) {
             for (int64_t j = a - box.x0; j < e - box.x0; j++)
                 if (pc[j] >= 0)
-                    put_px(cv, box.x0 + j, i, srow + 4 * pc[j], mrow ? mrow + mc[j] : nullptr, opacity, plain);
+                    put_px(cv, box.x0 + j, i, srow + 4 * pc[j], mrow ? mrow + mc[j] : nullptr, opacity, plain, soft);
         });
     }
 }
@@ -236,11 +216,12 @@ void draw_quarter_turned(canvas* cv, const sample_map& sm, const dev_box& box, c
         double u = sm.uc * (double(i) + 0.5) + sm.ue;
         if (!(u >= 0 && u < 1)) continue;
         int64_t c = px.col(u), mc = mk.data ? mk.col(u) : 0;
+        const uint8_t* soft = clip_cover_row(cv, i);
         clip_row(cv, i, box.x0, box.x1, [&](int64_t a, int64_t e) {
             for (int64_t j = a - box.x0; j < e - box.x0; j++)
                 if (pr[j] >= 0)
                     put_px(cv, box.x0 + j, i, px.data + 4 * (pr[j] + c), mk.data ? mk.data + mr[j] + mc : nullptr,
-                           opacity, plain);
+                           opacity, plain, soft);
         });
     }
 }
@@ -267,6 +248,7 @@ void draw_general(canvas* cv, const sample_map& sm, const dev_box& box, const pl
         int64_t lo = box.x0, hi = box.x1;
         axis_span(sm.ua, sm.uc * y + sm.ue, &lo, &hi);
         axis_span(sm.va, sm.vc * y + sm.ve, &lo, &hi);
+        const uint8_t* soft = clip_cover_row(cv, i);
         clip_row(cv, i, lo, hi, [&](int64_t a, int64_t e) {
             for (int64_t j = a; j < e; j++) {
                 double x = double(j) + 0.5;
@@ -274,24 +256,55 @@ void draw_general(canvas* cv, const sample_map& sm, const dev_box& box, const pl
                 if (!inside(u, v)) continue;
                 const uint8_t* s = px.data + (px.row(v) + px.col(u)) * 4;
                 const uint8_t* m = mk.data ? mk.data + mk.row(v) + mk.col(u) : nullptr;
-                put_px(cv, j, i, s, m, opacity, plain);
+                put_px(cv, j, i, s, m, opacity, plain, soft);
             }
         });
     }
 }
 
+// The device extent from x0 to x1 (either way round) of an axis-aligned
+// image widened to the pixel edges that hold it; false when the ends are
+// not finite and within 2^40.
+bool snap(double x0, double x1, double* s0, double* s1) {
+    const double lim = 1099511627776.0;  // 2^40
+    if (!(std::fabs(x0) < lim && std::fabs(x1) < lim) || x0 == x1) return false;
+    *s0 = x0 < x1 ? std::floor(x0) : std::ceil(x0);
+    *s1 = x0 < x1 ? std::ceil(x1) : std::floor(x1);
+    return true;
+}
+
 }  // namespace
 
+mat6 grid_fit(const mat6& m, double uw, double uh) {
+    mat6 out = m;
+    double s0, s1;
+    // Only the axis whose edges the user rectangle keeps on device rows or
+    // columns moves; its sides' lengths stay signed (mirroring kept).
+    if (m.b == 0 && m.c == 0) {
+        if (snap(m.e, m.e + m.a * uw, &s0, &s1)) out.a = (s1 - s0) / uw, out.e = s0;
+        if (snap(m.f, m.f + m.d * uh, &s0, &s1)) out.d = (s1 - s0) / uh, out.f = s0;
+    } else if (m.a == 0 && m.d == 0) {
+        if (snap(m.e, m.e + m.c * uh, &s0, &s1)) out.c = (s1 - s0) / uh, out.e = s0;
+        if (snap(m.f, m.f + m.b * uw, &s0, &s1)) out.b = (s1 - s0) / uw, out.f = s0;
+    }
+    return out;
+}
+
 void draw_pixels(render_ctx* ctx, int iw, int ih, const uint8_t* pixels, const uint8_t* mask, int mw, int mh,
-                 double uw, double uh, double opacity) {
+                 double uw, double uh, double opacity, bool interpolate) {
     canvas* cv = ctx->canvas;
     if (!cv || !pixels || iw <= 0 || ih <= 0 || cv->clip_empty || !(opacity > 0) || oc_off(ctx)) return;
     if (mask && (mw <= 0 || mh <= 0)) return;
-    const mat6& m = ctx_ctm(ctx);
+    const bool filtered = aa_paths(cv);
+    const mat6 m = filtered ? grid_fit(ctx_ctm(ctx), uw, uh) : ctx_ctm(ctx);
     sample_map sm;
     dev_box box;
     if (!make_map(m, uw, uh, &sm) || !device_box(cv, m, uw, uh, &box)) return;
     if (!charge_work(cv, (box.y1 - box.y0) * ((box.x1 - box.x0) / 16 + 1))) return;
+    if (filtered) {
+        draw_filtered(cv, image_place{m, uw, uh, sm, box}, iw, ih, pixels, mask, mw, mh, opacity, interpolate);
+        return;
+    }
 
     heap_ptr<uint8_t> avg_px, avg_mask;
     plane_view px, mk;

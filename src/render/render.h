@@ -313,9 +313,10 @@ bool is_jpx_data(const uint8_t* d, int64_t n);
 bool decode_jpx(const uint8_t* d, int64_t n, int colours, const image_want& want, jpx_samples* out);
 // RGBA pixels (iw x ih) and an optional mask plane of its own size (mw x
 // mh) over the user rectangle [0, uw] x [0, uh] under the CTM, the first
-// row at the top (user y = uh).
+// row at the top (user y = uh). interpolate: the image's /Interpolate,
+// which images drawn anti-aliased honour (image_filter.cpp).
 void draw_pixels(render_ctx* ctx, int iw, int ih, const uint8_t* pixels, const uint8_t* mask, int mw, int mh,
-                 double uw, double uh, double opacity);
+                 double uw, double uh, double opacity, bool interpolate = false);
 // Content nested in other content: a form XObject, or a Type 3 glyph
 // procedure, which sees the resources of the content that shows it.
 enum class nested_kind { form, glyph };

@@ -51,15 +51,21 @@ int64_t xobject_ref(const render_ctx* ctx, const char* name) {
     return parse_int_at(sub, len, &q);
 }
 
-// Whether the image dictionary says /ImageMask true.
-bool is_stencil(const pdf_doc* doc, const obj_rec* obj) {
+// Whether the image dictionary says /key true (/ImageMask, /Interpolate).
+bool flag_true(const pdf_doc* doc, const obj_rec* obj, const char* key) {
     obj_window w = dict_window(doc->data, doc->size, *obj);
     if (!w.text) return false;
     if (!obj->in_objstm && w.end > doc->size) w.end = doc->size;
-    int64_t k = find_name(w.text, w.end, w.start, w.end, "ImageMask");
+    int64_t k = find_name(w.text, w.end, w.start, w.end, key);
     if (k < 0) return false;
-    int64_t p = skip_ws(w.text, k + 10, w.end);
+    int64_t p = skip_ws(w.text, k + 1 + int64_t(std::strlen(key)), w.end);
     return w.end - p >= 4 && std::memcmp(w.text + p, "true", 4) == 0;
+}
+
+// /Interpolate true, looked up only where a drawer honours it (images
+// drawn anti-aliased).
+bool interpolates(const render_ctx* ctx, const pdf_doc* doc, const obj_rec* obj) {
+    return ctx->canvas && aa_paths(ctx->canvas) && flag_true(doc, obj, "Interpolate");
 }
 
 // A stencil mask paints the current fill colour where it covers: one
@@ -72,7 +78,7 @@ void draw_stencil(render_ctx* ctx, const pdf_doc* doc, const obj_rec* obj) {
     if (!cs_rgb(ctx->gs.fill, &r, &g, &b)) return;
     uint8_t px[4] = {0, 0, 0, 255};
     opaque_bytes(r, g, b, px);
-    draw_pixels(ctx, 1, 1, px, cover.get(), w, h, 1, 1, ctx->gs.fill_alpha);
+    draw_pixels(ctx, 1, 1, px, cover.get(), w, h, 1, 1, ctx->gs.fill_alpha, interpolates(ctx, doc, obj));
 }
 
 // The device pixels the unit square's sides span under m, rounded as
@@ -90,7 +96,7 @@ image_want want_of(const mat6& m) {
 // Decodes the image, at no more than the size it is drawn at where the
 // decoder can scale, and draws it over the unit square under the current CTM.
 void draw_image(render_ctx* ctx, const pdf_doc* doc, const obj_rec* obj) {
-    if (is_stencil(doc, obj)) {
+    if (flag_true(doc, obj, "ImageMask")) {
         draw_stencil(ctx, doc, obj);
         return;
     }
@@ -98,7 +104,8 @@ void draw_image(render_ctx* ctx, const pdf_doc* doc, const obj_rec* obj) {
     uint8_t* mask = nullptr;
     heap_ptr<uint8_t> pixels(decode_image(doc, obj, &w, &h, &mask, want_of(ctx_ctm(ctx)), &mw, &mh));
     heap_ptr<uint8_t> owned_mask(mask);
-    if (pixels) draw_pixels(ctx, w, h, pixels.get(), mask, mw, mh, 1, 1, ctx->gs.fill_alpha);
+    if (pixels)
+        draw_pixels(ctx, w, h, pixels.get(), mask, mw, mh, 1, 1, ctx->gs.fill_alpha, interpolates(ctx, doc, obj));
 }
 
 void image_xobject(render_ctx* ctx, const obj_rec* obj, const obj_window& w) {

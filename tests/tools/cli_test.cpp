@@ -647,6 +647,12 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndAShortUsage) {
          "usage: sorvane render FILE.pdf"},
         {{"render", pdf, "-f", "gif"}, "sorvane: unknown format 'gif' (png, jpg or jpeg)",
          "usage: sorvane render FILE.pdf"},
+        {{"render", pdf, "-A", "4"}, "sorvane: unknown anti-aliasing '4' (none, graphics, text, all, or 0 to 3)",
+         "usage: sorvane render FILE.pdf"},
+        {{"render", pdf, "--antialias=yes"},
+         "sorvane: unknown anti-aliasing 'yes' (none, graphics, text, all, or 0 to 3)",
+         "usage: sorvane render FILE.pdf"},
+        {{"render", pdf, "-A"}, "sorvane: option '-A' needs a value", "usage: sorvane render FILE.pdf"},
         {{"render", pdf, "-j", "0"}, "sorvane: bad job count '0' (a whole number, at least 1)",
          "usage: sorvane render FILE.pdf"},
         {{"render", pdf, "-j", "many"}, "sorvane: bad job count 'many' (a whole number, at least 1)",
@@ -829,6 +835,14 @@ TEST_F(Cli, OutputOptionsGiveTheLibrarysFiles) {
         {"standard input", {"-", "-r", "20"}, "e.png", [](sorvane_options& o) { o.dpi = 20; }},
         {"password of a plain file is ignored", {pdf, "-r", "20", "--password", "secret"}, "f.png",
          [](sorvane_options& o) { o.dpi = 20; }},
+        // The names and the digits give the same bits; "none" the default files.
+        {"anti-aliasing by name", {pdf, "-r", "20", "-A", "All"}, "g.png",
+         [](sorvane_options& o) { o.dpi = 20, o.antialias = SORVANE_AA_ALL; }},
+        {"anti-aliasing by digit", {pdf, "-r", "20", "--antialias", "1"}, "h.png",
+         [](sorvane_options& o) { o.dpi = 20, o.antialias = SORVANE_AA_GRAPHICS; }},
+        {"text anti-aliasing", {pdf, "-r", "20", "-Atext"}, "i.png",
+         [](sorvane_options& o) { o.dpi = 20, o.antialias = SORVANE_AA_TEXT; }},
+        {"no anti-aliasing", {pdf, "-r", "20", "-A", "none"}, "j.png", [](sorvane_options& o) { o.dpi = 20; }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

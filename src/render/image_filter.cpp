@@ -1,0 +1,484 @@
+// Images drawn anti-aliased (aa_paths): each device pixel the image's
+// parallelogram touches takes the image filtered around its centre, at
+// the opacity of the share of the pixel the parallelogram covers (the
+// coverage fill's; axis-aligned images come widened to whole pixels, see
+// grid_fit), instead of the one sample its centre falls in. The filter,
+// along each image axis on its own:
+//  - an axis with more samples than the device pixels it spans is first
+//    reduced to ceil(those pixels) samples, each the exact area (box)
+//    average of the samples it covers;
+//  - then each pixel takes the area average of the image over its own
+//    footprint: a segment one device pixel long centred on the pixel
+//    centre (w samples, w <= 1, so at most two samples share a pixel and a
+//    sample boundary gets one blended pixel instead of a jag);
+//  - with /Interpolate true (ISO 32000-1 8.9.5.3), bilinear between the
+//    two sample centres around the pixel centre instead: the ramp the
+//    image's author asked for. Past the outer centres the edge sample holds.
+// Colour is averaged weighted by alpha (premultiplied, so colour-keyed and
+// transparent samples do not bleed), alpha and mask planes (/SMask, /Mask
+// streams, stencil coverage) plainly. Every weight is an integer: sums in
+// 0..65025 (255 x 255) per channel, 16-bit box weights and 8-bit
+// bilinear fractions, so the bytes are the same on every machine.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/image_draw.h"
+
+namespace sorvane {
+namespace {
+
+constexpr uint32_t kFull = 255 * 255;  // a premultiplied channel at 1
+
+// Samples as the filters read them: premultiplied values in 0..kFull,
+// channels per sample C (4: colour times alpha, then alpha times 255; 1: a
+// plane times 255). Four kinds: the drawer's 8-bit RGBA or mask bytes, and
+// the 16-bit planes a reduction makes.
+struct rgba8_src {
+    static constexpr int C = 4;
+    const uint8_t* px;
+    int64_t w, h;
+    void tap(int64_t x, int64_t y, uint32_t* out) const {
+        const uint8_t* s = px + (y * w + x) * 4;
+        uint32_t a = s[3];
+        out[0] = s[0] * a, out[1] = s[1] * a, out[2] = s[2] * a, out[3] = a * 255;
+    }
+};
+struct plane8_src {
+    static constexpr int C = 1;
+    const uint8_t* px;
+    int64_t w, h;
+    void tap(int64_t x, int64_t y, uint32_t* out) const { out[0] = px[y * w + x] * 255u; }
+};
+template <int N>
+struct pm16_src {
+    static constexpr int C = N;
+    const uint16_t* px;
+    int64_t w, h;
+    void tap(int64_t x, int64_t y, uint32_t* out) const {
+        const uint16_t* s = px + (y * w + x) * N;
+        for (int k = 0; k < N; k++) out[k] = s[k];
+    }
+};
+
+// A reduced plane: owned 16-bit premultiplied samples.
+struct pm16_plane {
+    heap_ptr<uint16_t> data;
+    int64_t w = 0, h = 0;
+};
+
+// The size to reduce an image axis of n samples spanning len device
+// pixels to: n when there are no more samples than pixels.
+int64_t reduced_size(int64_t n, double len) {
+    if (!(len > 0) || !(double(n) > len)) return n;
+    double r = std::ceil(len);
+    return r < 1 ? 1 : int64_t(r);
+}
+
+// Box weights of an axis of L samples reduced to n (n < L). Output o
+// covers [o * L, (o + 1) * L) in units of 1/n of an input sample, so its
+// overlaps with the input samples are whole numbers summing to L; they are
+// scaled to 1/65536 and what the scaling leaves over goes to the largest,
+// so that every output's weights sum to exactly 65536 and a constant stays
+// constant. Output o reads inputs first_in[o] ... with weights
+// weight[at[o]] ... weight[at[o + 1] - 1].
+struct box_weights {
+    heap_ptr<int64_t> first_in;  // n
+    heap_ptr<int64_t> at;        // n + 1
+    heap_ptr<uint32_t> weight;   // at most n + L
+};
+
+bool make_weights(int64_t L, int64_t n, box_weights* bw) {
+    bw->first_in.reset(static_cast<int64_t*>(std::malloc(size_t(n) * sizeof(int64_t))));
+    bw->at.reset(static_cast<int64_t*>(std::malloc(size_t(n + 1) * sizeof(int64_t))));
+    bw->weight.reset(static_cast<uint32_t*>(std::malloc(size_t(n + L) * sizeof(uint32_t))));
+    if (!bw->first_in || !bw->at || !bw->weight) return false;
+    int64_t k = 0;
+    for (int64_t o = 0; o < n; o++) {
+        int64_t lo = o * L, hi = lo + L;
+        int64_t first = lo / n, last = (hi - 1) / n;
+        bw->first_in.get()[o] = first;
+        bw->at.get()[o] = k;
+        uint32_t total = 0, *big = nullptr;
+        for (int64_t i = first; i <= last; i++, k++) {
+            int64_t overlap = std::min(hi, (i + 1) * n) - std::max(lo, i * n);
+            uint32_t* w = bw->weight.get() + k;
+            *w = uint32_t(uint64_t(overlap) * 65536 / uint64_t(L));
+            total += *w;
+            if (!big || *w > *big) big = w;
+        }
+        *big += 65536 - total;
+    }
+    bw->at.get()[n] = k;
+    return true;
+}
+
+// Box average of src along x (along_x) or y to n samples of that axis,
+// with the weights above; rows of src are read in order either way. A sum
+// of weights (65536 in all) times values (up to kFull), with half a unit
+// for the rounding, stays below 2^32.
+template <class Src>
+bool reduce(const Src& src, bool along_x, int64_t n, pm16_plane* out) {
+    constexpr int C = Src::C;
+    int64_t W = along_x ? n : src.w, H = along_x ? src.h : n;
+    box_weights bw;
+    if (!make_weights(along_x ? src.w : src.h, n, &bw)) return false;
+    out->data.reset(static_cast<uint16_t*>(std::malloc(size_t(W) * size_t(H) * C * sizeof(uint16_t))));
+    heap_ptr<uint32_t> acc(static_cast<uint32_t*>(std::malloc(size_t(W) * C * sizeof(uint32_t))));
+    if (!out->data || !acc) return false;
+    out->w = W, out->h = H;
+    const int64_t* at = bw.at.get();
+    const int64_t* first_in = bw.first_in.get();
+    const uint32_t* weight = bw.weight.get();
+    uint32_t v[C];
+    for (int64_t r = 0; r < H; r++) {
+        uint16_t* d = out->data.get() + r * W * C;
+        if (along_x) {
+            for (int64_t o = 0; o < n; o++) {
+                uint32_t sum[C];
+                for (int k = 0; k < C; k++) sum[k] = 32768;
+                int64_t i = first_in[o];
+                for (int64_t q = at[o]; q < at[o + 1]; q++, i++) {
+                    src.tap(i, r, v);
+                    for (int k = 0; k < C; k++) sum[k] += weight[q] * v[k];
+                }
+                for (int k = 0; k < C; k++) d[o * C + k] = uint16_t(sum[k] >> 16);
+            }
+            continue;
+        }
+        uint32_t* sum = acc.get();
+        std::fill(sum, sum + W * C, uint32_t(32768));
+        int64_t i = first_in[r];
+        for (int64_t q = at[r]; q < at[r + 1]; q++, i++)
+            for (int64_t t = 0; t < W; t++) {
+                src.tap(t, i, v);
+                for (int k = 0; k < C; k++) sum[t * C + k] += weight[q] * v[k];
+            }
+        for (int64_t k = 0; k < W * C; k++) d[k] = uint16_t(sum[k] >> 16);
+    }
+    return true;
+}
+
+// How one image axis is read: w samples per device pixel along it (after
+// any reduction), bilinearly or by footprint.
+struct axis_rule {
+    double w;
+    bool lerp;
+};
+
+// One axis of a read: the two sample indices and the weight of the second
+// in 1/256, for position s in samples (sample i spans [i, i + 1)). With
+// values up to kFull, two axes' weighted sums stay below 2^32.
+struct axis_tap {
+    int64_t i0, i1;
+    uint32_t f;
+};
+inline axis_tap tap_of(double s, int64_t n, const axis_rule& rule) {
+    double t, b;
+    if (rule.lerp) {
+        // Between the centres at b - 0.5 and b + 0.5.
+        b = std::floor(s - 0.5) + 1;
+        t = s - 0.5 - (b - 1);
+    } else {
+        // The footprint [s - w/2, s + w/2] across the boundary b nearest s.
+        b = std::floor(s + 0.5);
+        t = rule.w > 0 ? (s - b) / rule.w + 0.5 : (s >= b ? 1 : 0);
+    }
+    if (!(b > 0)) return {0, 0, 0};
+    if (b >= double(n)) return {n - 1, n - 1, 0};
+    int64_t i = int64_t(b);
+    // A footprint wholly inside one sample reads that sample alone, so
+    // that the rows within it share one tap.
+    if (!(t > 0)) return {i - 1, i - 1, 0};
+    if (t >= 1) return {i, i, 0};
+    uint32_t f = uint32_t(t * 256.0 + 0.5);  // rounded: no drift to one side
+    if (f == 0) return {i - 1, i - 1, 0};
+    if (f >= 256) return {i, i, 0};
+    return {i - 1, i, f};
+}
+
+// src read at unit-square point (u, v): C values in 0..kFull.
+template <class Src>
+inline void sample(const Src& src, const axis_rule* rules, double u, double v, uint32_t* out) {
+    axis_tap x = tap_of(u * double(src.w), src.w, rules[0]), y = tap_of((1 - v) * double(src.h), src.h, rules[1]);
+    uint32_t a[Src::C], b[Src::C], c[Src::C], d[Src::C];
+    src.tap(x.i0, y.i0, a);
+    src.tap(x.i1, y.i0, b);
+    src.tap(x.i0, y.i1, c);
+    src.tap(x.i1, y.i1, d);
+    for (int k = 0; k < Src::C; k++) {
+        uint32_t top = a[k] * (256 - x.f) + b[k] * x.f;
+        uint32_t bot = c[k] * (256 - x.f) + d[k] * x.f;
+        out[k] = (top * (256 - y.f) + bot * y.f + 32768) >> 16;
+    }
+}
+
+// One device pixel of premultiplied colour p (4 values) and mask value m
+// (0..kFull): the colour in bytes, the opacity their product with the
+// image's. Replaced outright when that comes to 1, which is what blend_px
+// does then, byte for byte: true then.
+inline bool put_filtered(canvas* cv, int64_t x, int64_t y, const uint32_t* p, uint32_t m, double opacity) {
+    if (p[3] == 0 || m == 0) return false;
+    uint8_t c[3];
+    // Opaque: p * 255 / 65025 rounded is (p + 127) / 255, without a
+    // division by a variable.
+    if (p[3] == kFull)
+        for (int k = 0; k < 3; k++) c[k] = uint8_t((p[k] + 127) / 255);
+    else
+        for (int k = 0; k < 3; k++) c[k] = uint8_t(std::min<uint64_t>(255, (uint64_t(p[k]) * 255 + p[3] / 2) / p[3]));
+    // The same product without its divisions where both factors are 1.
+    double op = p[3] == kFull && m == kFull ? opacity : p[3] / double(kFull) * (m / double(kFull)) * opacity;
+    if (op >= 1 && paints_over(cv)) {
+        int64_t k = y * cv->width + x;
+        std::memcpy(cv->rgb + 3 * k, c, 3);
+        cv->alpha[k] = 255;
+        return true;
+    }
+    if (op > 0) blend_px(cv, x, y, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, op);
+    return false;
+}
+
+// A source with the rules of its two axes.
+template <class Src>
+struct filtered {
+    Src src;
+    axis_rule rules[2];
+};
+template <class Src>
+filtered<Src> with_rules(const Src& src, double lx, double ly, bool lerp) {
+    return {src, {{double(src.w) / lx, lerp}, {double(src.h) / ly, lerp}}};
+}
+
+// Reads one filtered source at device pixel centres, row by row. An image
+// whose axes lie along the device's (u depending on x only and v on y
+// only, or, turned a quarter, u on y only and v on x only) has the taps
+// of every device column found once, and each row's two sample lines (the
+// rows, or for a turned image the columns, that the device row reads)
+// blended once, kept while the next row reads the same ones; a pixel then
+// costs one blend. The sums are the very integers sample() makes, in
+// another order. Other matrices, or no memory for the tables, read
+// through sample() pixel by pixel.
+template <class Src>
+struct reader {
+    static constexpr int C = Src::C;
+    const filtered<Src>* f = nullptr;
+    const image_place* pl = nullptr;
+    bool aligned = false;     // the tables below are in use
+    bool turned = false;      // columns step through sample rows
+    heap_ptr<axis_tap> cols;  // per column of the box
+    heap_ptr<uint32_t> vals;  // C per sample lo..hi of the line pair read now
+    int64_t lo = 0, hi = 0;
+    axis_tap row_tap{-1, -1, 0};
+    double y = 0;
+
+    void start(const filtered<Src>* source, const image_place* place) {
+        f = source, pl = place;
+        const sample_map& sm = pl->sm;
+        const dev_box& b = pl->box;
+        turned = sm.ua == 0 && sm.vc == 0;
+        if (!turned && (sm.uc != 0 || sm.va != 0)) return;
+        int64_t n = b.x1 - b.x0;
+        cols.reset(static_cast<axis_tap*>(std::malloc(size_t(n) * sizeof(axis_tap))));
+        if (!cols) return;
+        lo = turned ? f->src.h : f->src.w, hi = -1;
+        for (int64_t j = 0; j < n; j++) {
+            double x = double(b.x0 + j) + 0.5;
+            axis_tap t = turned ? tap_of((1 - (sm.va * x + sm.ve)) * double(f->src.h), f->src.h, f->rules[1])
+                                : tap_of((sm.ua * x + sm.ue) * double(f->src.w), f->src.w, f->rules[0]);
+            cols.get()[j] = t;
+            lo = std::min(lo, t.i0), hi = std::max(hi, t.i1);
+        }
+        if (hi < lo) return;
+        vals.reset(static_cast<uint32_t*>(std::malloc(size_t(hi - lo + 1) * C * sizeof(uint32_t))));
+        aligned = vals != nullptr;
+    }
+    // Prepares row i; true when it reads the very samples and weights of
+    // the row prepared before it (a reader with tables only).
+    bool row(int64_t i) {
+        y = double(i) + 0.5;
+        if (!aligned) return false;
+        const sample_map& sm = pl->sm;
+        axis_tap t = turned ? tap_of((sm.uc * y + sm.ue) * double(f->src.w), f->src.w, f->rules[0])
+                            : tap_of((1 - (sm.vc * y + sm.ve)) * double(f->src.h), f->src.h, f->rules[1]);
+        if (t.i0 == row_tap.i0 && t.i1 == row_tap.i1 && t.f == row_tap.f) return true;
+        row_tap = t;
+        uint32_t a[C], c[C];
+        for (int64_t q = lo; q <= hi; q++) {
+            if (turned) {
+                f->src.tap(t.i0, q, a);
+                f->src.tap(t.i1, q, c);
+            } else {
+                f->src.tap(q, t.i0, a);
+                f->src.tap(q, t.i1, c);
+            }
+            uint32_t* o = vals.get() + (q - lo) * C;
+            for (int k = 0; k < C; k++) o[k] = a[k] * (256 - t.f) + c[k] * t.f;
+        }
+        return false;
+    }
+    void at(int64_t j, uint32_t* out) const {
+        if (!aligned) {
+            const sample_map& sm = pl->sm;
+            double x = double(j) + 0.5;
+            sample(f->src, f->rules, sm.ua * x + sm.uc * y + sm.ue, sm.va * x + sm.vc * y + sm.ve, out);
+            return;
+        }
+        const axis_tap& t = cols.get()[j - pl->box.x0];
+        const uint32_t* a = vals.get() + (t.i0 - lo) * C;
+        const uint32_t* b = vals.get() + (t.i1 - lo) * C;
+        for (int k = 0; k < C; k++) out[k] = (a[k] * (256 - t.f) + b[k] * t.f + 32768) >> 16;
+    }
+};
+
+// The image's parallelogram as coverage rows: each pixel it covers, the
+// clip's runs and coverage applied, takes px (and mk, when Mask is a
+// source) around its centre, its opacity times the share of the pixel the
+// parallelogram and the clip cover. Centres beyond the image's edge read
+// the edge samples.
+template <class Px, class Mask>
+struct image_painter final : coverage_sink {
+    canvas* cv;
+    reader<Px> px;
+    reader<Mask> mk;
+    bool masked;
+    double opacity;
+
+    image_painter(canvas* c, const image_place* p, const filtered<Px>* x, const filtered<Mask>* m, double o)
+        : cv(c), masked(m != nullptr), opacity(o) {
+        px.start(x, p);
+        if (m) mk.start(m, p);
+    }
+
+    // The last row whose pixels x0 .. x0 + n - 1 were all wholly covered
+    // and replaced outright (-1: none), for rows that repeat it.
+    int64_t copy_row = -1, copy_x0 = 0, copy_n = 0;
+
+    void row_cover(int64_t i, int64_t x0, int64_t n, const uint8_t* cover) override {
+        const uint8_t* soft = clip_cover_row(cv, i);
+        bool same = px.row(i);
+        if (masked) mk.row(i);
+        // A magnified image repeats its rows: a row reading the samples of
+        // the one above it, over the same wholly covered pixels, that
+        // replaced every pixel there, is that row's bytes again.
+        bool whole = !masked && !soft && !cv->clip_spans && opacity >= 1 && paints_over(cv);
+        bool full = whole && std::all_of(cover, cover + n, [](uint8_t c) { return c == 255; });
+        if (full && same && copy_row == i - 1 && copy_x0 == x0 && copy_n == n) {
+            size_t from = size_t(i - 1) * size_t(cv->width) + size_t(x0), to = from + size_t(cv->width);
+            std::memcpy(cv->rgb + 3 * to, cv->rgb + 3 * from, size_t(n) * 3);
+            std::memcpy(cv->alpha + to, cv->alpha + from, size_t(n));
+            copy_row = i;
+            return;
+        }
+        copy_x0 = x0, copy_n = n;
+        if (full && px.aligned) {
+            copy_row = whole_row(i, x0, n) ? i : -1;
+            return;
+        }
+        bool replaced = full;
+        clip_row(cv, i, x0, x0 + n, [&](int64_t a, int64_t e) {
+            for (int64_t j = a; j < e; j++) {
+                unsigned c = cover[j - x0];
+                if (soft) c = cover_mul(c, soft[j - cv->clip.x0]);
+                if (!c) continue;
+                uint32_t p[4], m = kFull;
+                px.at(j, p);
+                if (masked) mk.at(j, &m);
+                replaced &= put_filtered(cv, j, i, p, m, times_cover(opacity, c));
+            }
+        });
+        copy_row = replaced ? i : -1;
+    }
+
+    // Pixels x0 .. x0 + n - 1 of row i wholly covered, no mask, opacity 1
+    // in the Normal mode: opaque filtered values written straight (the
+    // bytes put_filtered writes for them), the others through it. True
+    // when every pixel was replaced.
+    bool whole_row(int64_t i, int64_t x0, int64_t n) {
+        uint8_t* rgb = cv->rgb + size_t(i) * size_t(cv->width) * 3;
+        uint8_t* alpha = cv->alpha + size_t(i) * size_t(cv->width);
+        bool all = true, last_opaque = false;
+        const axis_tap* cols = px.cols.get() - px.pl->box.x0;
+        for (int64_t j = x0; j < x0 + n; j++) {
+            // A magnified image's pixels within one sample read the same
+            // tap as their left neighbour: its bytes again.
+            const axis_tap& t = cols[j];
+            if (last_opaque && t.i0 == cols[j - 1].i0 && t.i1 == cols[j - 1].i1 && t.f == cols[j - 1].f) {
+                std::memcpy(rgb + 3 * j, rgb + 3 * j - 3, 3);
+                alpha[j] = 255;
+                continue;
+            }
+            uint32_t p[4];
+            px.at(j, p);
+            last_opaque = p[3] == kFull;
+            if (!last_opaque) {
+                all &= put_filtered(cv, j, i, p, kFull, opacity);
+                continue;
+            }
+            for (int k = 0; k < 3; k++) rgb[3 * j + k] = uint8_t((p[k] + 127) / 255);
+            alpha[j] = 255;
+        }
+        return all;
+    }
+};
+
+template <class Px, class Mask>
+void draw_rows(canvas* cv, const image_place& pl, const filtered<Px>& px, const filtered<Mask>* mk,
+               double opacity) {
+    path_rec outline;
+    for (pt2 c : {pt2{0, 0}, pt2{pl.uw, 0}, pt2{pl.uw, pl.uh}, pt2{0, pl.uh}, pt2{0, 0}}) path_line(&outline, c.x, c.y);
+    image_painter<Px, Mask> painter(cv, &pl, &px, mk, opacity);
+    if (outline.seg_count == 4) raster_coverage(cv, &outline, pl.m, 1, &painter);
+    path_free(&outline);
+}
+
+// A source of the samples (8-bit, w x h) reduced along the axes that need
+// it, to hand to f: the 8-bit source itself when neither does. False
+// without memory.
+template <class Src8, class F>
+bool with_reduced(const Src8& src, int64_t nx, int64_t ny, F&& f) {
+    constexpr int C = Src8::C;
+    pm16_plane a, b;
+    if (nx == src.w && ny == src.h) {
+        f(src);
+        return true;
+    }
+    if (nx != src.w) {
+        if (!reduce(src, true, nx, &a)) return false;
+        if (ny == src.h) {
+            f(pm16_src<C>{a.data.get(), a.w, a.h});
+            return true;
+        }
+        if (!reduce(pm16_src<C>{a.data.get(), a.w, a.h}, false, ny, &b)) return false;
+    } else if (!reduce(src, false, ny, &b)) {
+        return false;
+    }
+    f(pm16_src<C>{b.data.get(), b.w, b.h});
+    return true;
+}
+
+}  // namespace
+
+void draw_filtered(canvas* cv, const image_place& pl, int iw, int ih, const uint8_t* pixels, const uint8_t* mask,
+                   int mw, int mh, double opacity, bool interpolate) {
+    // Device pixels each image axis spans (make_map refused singular and
+    // unbounded matrices).
+    double lx = std::sqrt(pl.m.a * pl.m.a + pl.m.b * pl.m.b) * pl.uw;
+    double ly = std::sqrt(pl.m.c * pl.m.c + pl.m.d * pl.m.d) * pl.uh;
+    auto draw_with_mask = [&](const auto& px8) {
+        auto px = with_rules(px8, lx, ly, interpolate);
+        if (!mask) {
+            draw_rows(cv, pl, px, static_cast<const filtered<plane8_src>*>(nullptr), opacity);
+            return;
+        }
+        plane8_src m8{mask, mw, mh};
+        with_reduced(m8, reduced_size(mw, lx), reduced_size(mh, ly), [&](const auto& mk8) {
+            auto mk = with_rules(mk8, lx, ly, interpolate);
+            draw_rows(cv, pl, px, &mk, opacity);
+        });
+    };
+    rgba8_src px8{pixels, iw, ih};
+    with_reduced(px8, reduced_size(iw, lx), reduced_size(ih, ly), draw_with_mask);
+}
+
+}  // namespace sorvane
