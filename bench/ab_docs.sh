@@ -10,7 +10,8 @@
 #   e.g. a copy of build/tools/sorvane and build/libsorvane.so* taken
 #   before a change.
 # Environment: ROUNDS (default 15), PAGES (default 10), DPI (default 150),
-# FMTS (default "png jpg"), DOCS (file names in bench/corpus/out, default all).
+# FMTS (default "png jpg"), DOCS (file names in bench/corpus/out, default
+# all), ARGS (further render options, e.g. --gray).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 A=$1
@@ -19,6 +20,7 @@ ROUNDS=${ROUNDS:-15}
 PAGES=${PAGES:-10}
 DPI=${DPI:-150}
 FMTS=${FMTS:-png jpg}
+read -r -a EXTRA <<<"${ARGS:-}"
 CORPUS=bench/corpus/out
 DOCS=${DOCS:-$(cd "$CORPUS" && ls *.pdf)}
 TMP=$(mktemp -d)
@@ -29,7 +31,7 @@ run() {
   local dir=$1 doc=$2 n=$3 fmt=$4 start end
   rm -rf "$TMP/o"; mkdir -p "$TMP/o"
   start=$(date +%s%N)
-  LD_LIBRARY_PATH=$dir "$dir/sorvane" render "$doc" -p "1-$n" -r "$DPI" -f "$fmt" -j 1 -q -o "$TMP/o/" >/dev/null 2>&1 || true
+  LD_LIBRARY_PATH=$dir "$dir/sorvane" render "$doc" -p "1-$n" -r "$DPI" -f "$fmt" -j 1 -q "${EXTRA[@]}" -o "$TMP/o/" >/dev/null 2>&1 || true
   end=$(date +%s%N)
   echo $(( (end - start) / 1000 ))
 }
