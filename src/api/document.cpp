@@ -109,15 +109,16 @@ bool check_fields(const sorvane_options& o) {
     return true;
 }
 
-// BT.601 luma of each pixel of a colour plane, in integers.
-heap_ptr<uint8_t> gray_plane(const uint8_t* rgb, size_t pixels) {
-    heap_ptr<uint8_t> g(static_cast<uint8_t*>(std::malloc(pixels ? pixels : 1)));
-    if (!g) return g;
+// BT.601 luma of each pixel of the colour plane, in integers, written over
+// the alpha plane: a gray image has no alpha, and a block is painted white
+// whole before it serves another page, so the gray pixels need no block of
+// their own (a fresh one would cost a page fault per 4 KiB of it).
+uint8_t* gray_over_alpha(const page_planes& pl, size_t pixels) {
     for (size_t k = 0; k < pixels; k++) {
-        const uint8_t* p = rgb + 3 * k;
-        g.get()[k] = uint8_t((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 32768u) >> 16);
+        const uint8_t* p = pl.rgb + 3 * k;
+        pl.alpha[k] = uint8_t((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 32768u) >> 16);
     }
-    return g;
+    return pl.alpha;
 }
 
 // Scratch for one render: an idle one of the document's, else a new one.
@@ -138,14 +139,11 @@ void give_back(sorvane_doc& doc, std::unique_ptr<render_scratch> s) {
     if (doc.idle.size() < kIdleScratch) doc.idle.push_back(std::move(s));
 }
 
-// The planes encoded as planned.
+// The planes encoded as planned. A gray image takes the place of the
+// alpha plane.
 uint8_t* encode_planes(const page_planes& pl, const render_plan& plan, size_t* size) {
     size_t pixels = size_t(pl.width) * size_t(pl.height);
-    heap_ptr<uint8_t> gray;
-    if (plan.pixel == SORVANE_PIXEL_GRAY) {
-        gray = gray_plane(pl.rgb, pixels);
-        if (!gray) return nullptr;
-    }
+    const uint8_t* gray = plan.pixel == SORVANE_PIXEL_GRAY ? gray_over_alpha(pl, pixels) : nullptr;
     if (plan.format == SORVANE_JPEG) {
         jpeg_encode_params p;
         p.quality = plan.quality;
@@ -155,7 +153,7 @@ uint8_t* encode_planes(const page_planes& pl, const render_plan& plan, size_t* s
             p.density_x = d(plan.view.dpi_x);
             p.density_y = d(plan.view.dpi_y);
         }
-        return sx_jpeg_encode_with(pl.width, pl.height, gray ? gray.get() : pl.rgb, p, size);
+        return sx_jpeg_encode_with(pl.width, pl.height, gray ? gray : pl.rgb, p, size);
     }
     png_frame f{pl.width, pl.height, png_color::rgba, nullptr, pl.rgb, pl.alpha, 0, 0};
     if (plan.pixel == SORVANE_PIXEL_RGB) {
@@ -163,7 +161,7 @@ uint8_t* encode_planes(const page_planes& pl, const render_plan& plan, size_t* s
         f.pixels = pl.rgb;  // the colour plane is the packed RGB image
     } else if (gray) {
         f.color = png_color::gray;
-        f.pixels = gray.get();
+        f.pixels = gray;
     }
     if (plan.density) {
         // pHYs counts pixels per metre: 1 inch = 0.0254 m.

@@ -32,8 +32,12 @@ struct fd_owner {
 
 // A block of size bytes for free() to release, null when there is no
 // memory. A block of several MiB that is written whole straight away (a
-// file's bytes) sits on 2 MiB boundaries and is asked to be backed by huge
-// pages, which spares one page fault per 4 KiB.
+// file's bytes, a page's planes) sits on 2 MiB boundaries and is asked to be
+// backed by huge pages, which spares one page fault per 4 KiB. Timed in
+// fresh processes (bench/first_touch.c), a 9 MiB block painted white costs
+// about 1 ms that way against 4-6 ms on 4 KiB pages, prefaulted or not; a
+// huge page now and then costs several ms to clear, which still leaves the
+// mean below the 4 KiB pages' steady cost.
 void* large_alloc(size_t size);
 
 // ---------------------------------------------------------------- errors

@@ -236,6 +236,11 @@ TEST(Document, DefaultsAreThePathFunctionsFilesAndPixelTypesAgree) {
     o.pixel = SORVANE_PIXEL_GRAY;
     decoded gray = decode(render(d.d, 1, &o));
     ASSERT_TRUE(rgba.ok && rgb.ok && gray.ok);
+    // The gray pixels are written over the alpha plane of the block that
+    // the next render of the document takes again: its RGBA must not show them.
+    o.pixel = SORVANE_PIXEL_RGBA;
+    decoded again = decode(render(d.d, 1, &o));
+    EXPECT_EQ(again.pixels, rgba.pixels);
     size_t n = size_t(rgba.width) * size_t(rgba.height);
     ASSERT_EQ(rgb.pixels.size(), 3 * n);
     ASSERT_EQ(gray.pixels.size(), n);
