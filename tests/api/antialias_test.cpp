@@ -84,26 +84,28 @@ double mean_difference(const raster& a, const raster& b) {
     return w > 0 && h > 0 ? sum / (double(w) * h * 3) : 1e9;
 }
 
-// The pages held against the peers: text, vector, chart and image pages.
-// The bounds are the mean differences per channel measured when they were
-// set, with about a quarter of headroom, MuPDF's first; whole pixels give
-// the figures in the comments (MuPDF, poppler). Poppler stays further off
-// where it draws differently whatever the anti-aliasing: hairlines of
-// reportlab-vector.pdf and the JPEG decoding of the photograph (its
-// whole-pixel figure there is no better).
+// The pages anti-aliasing is tried on: text, vector, chart and image
+// pages. Those with bounds are also held against the peers here, with the
+// mean differences per channel measured when the bounds were set plus
+// about a quarter of headroom, MuPDF's first; whole pixels give the
+// figures in the comments (MuPDF, poppler). The text, vector and chart
+// pages are held against the peers by tests/render/coverage_peers_test.cpp.
+// Poppler stays further off where it draws differently whatever the
+// anti-aliasing: the JPEG decoding of the photograph (its whole-pixel
+// figure there is no better).
 struct fixture {
     const char* name;  // under tests/fixtures
     int dpi;
-    double bound[2];   // MuPDF, poppler
+    double bound[2];   // MuPDF, poppler; 0: not compared here
 };
 const fixture kPages[] = {
-    {"cairo-text.pdf", 72, {0.5, 0.85}},         // text, TrueType subset (3.37, 3.38)
-    {"tex-type1.pdf", 100, {0.3, 0.35}},         // text, Type 1 (0.76, 0.74)
-    {"cairo-vector.pdf", 72, {0.25, 0.5}},       // fills and strokes (0.89, 0.97)
-    {"reportlab-vector.pdf", 72, {0.15, 4.5}},   // lines of many widths (2.47, 5.47)
-    {"matplotlib-vector.pdf", 72, {0.3, 0.85}},  // a chart (2.41, 2.25)
-    {"reportlab-images.pdf", 40, {0.45, 1.4}},   // images reduced, a soft mask (4.04, 4.00)
-    {"img2pdf-photo.pdf", 30, {0.9, 5.2}},       // a photograph reduced (2.59, 5.76)
+    {"cairo-text.pdf", 72, {}},                   // text, TrueType subset
+    {"tex-type1.pdf", 100, {}},                   // text, Type 1
+    {"cairo-vector.pdf", 72, {}},                 // fills and strokes
+    {"reportlab-vector.pdf", 72, {}},             // lines of many widths
+    {"matplotlib-vector.pdf", 72, {}},            // a chart
+    {"reportlab-images.pdf", 40, {0.45, 1.4}},    // images reduced, a soft mask (4.04, 4.00)
+    {"img2pdf-photo.pdf", 30, {0.9, 5.2}},        // a photograph reduced (2.59, 5.76)
     {"../../examples/sample.pdf", 72, {0.85, 2.8}},  // text, vectors, shadings, groups (1.85, 3.33)
 };
 
@@ -145,6 +147,7 @@ TEST(Antialias, PagesComeCloserToThePeersDefaults) {
             continue;
         }
         for (const fixture& f : kPages) {
+            if (f.bound[peer_index] == 0) continue;
             std::string trace = std::string(t.name) + ": " + f.name;
             SCOPED_TRACE(trace);
             std::string cmd = t.command;
