@@ -416,7 +416,7 @@ bool dashed(const stroke_style& st) {
 }  // namespace
 
 void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& style, outline_sink sink,
-                    int64_t* work) {
+                    int64_t* work, bool fine) {
     if (!path || !path->segs || path->seg_count <= 0) return;
     double det = std::fabs(m.a * m.d - m.b * m.c);
     double scale = std::sqrt(det);
@@ -487,10 +487,15 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
             put(s.p3);
             continue;
         }
-        alignas(16) double x[18], y[18];
-        chord_points(s, x, y);
-        for (int k = 1; k <= 16; k++) put({x[k], y[k]});
-        if (!o.pay(16)) return;
+        int n = fine ? aa_chords(s, m) : 16;
+        if (n > 16) {
+            for (int k = 1; k <= n; k++) put(curve_point(s, k, n));
+        } else {
+            alignas(16) double x[18], y[18];
+            chord_points(s, x, y);
+            for (int k = 1; k <= 16; k++) put({x[k], y[k]});
+        }
+        if (!o.pay(n)) return;
     }
     finish(path->segs[path->seg_count - 1].closes);
 }
