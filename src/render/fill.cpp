@@ -476,8 +476,15 @@ int64_t edge_bound(const path_rec* path) {
 // bounds the edge table (48 bytes an edge) whatever the page's work bound.
 constexpr int64_t kMaxExtraChords = int64_t(1) << 20;
 
-// Chords the cubics of path get under m beyond 16 each (aa_chords).
-int64_t extra_chords(const path_rec* path, const mat6& m) {
+// Chords the cubics of flat get under m beyond 16 each (aa_chords). Most
+// paths, glyphs at text size among them, bend too little under m for any
+// cubic to need more: |m v| <= |v| times m's Frobenius norm, and aa_chords
+// gives 16 up to a second difference of 34.13 pixels.
+int64_t extra_chords(const flat_path& flat, const mat6& m) {
+    const path_rec* path = flat.path;
+    double bend = flat.bend >= 0 ? flat.bend : path_bend(path);
+    double norm = std::sqrt(m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d);
+    if (bend * norm <= 34) return 0;
     int64_t n = 0;
     for (int i = 0; i < path->seg_count; i++)
         if (path->segs[i].is_curve) n += aa_chords(path->segs[i], m) - 16;
@@ -833,6 +840,21 @@ int aa_chords(const path_seg& s, const mat6& m) {
     return n > 16 ? int(n) : 16;
 }
 
+double path_bend(const path_rec* path) {
+    double l2 = 0;
+    for (int i = 0; i < path->seg_count; i++) {
+        const path_seg& s = path->segs[i];
+        if (!s.is_curve) continue;
+        double ax = s.p0.x - 2 * s.p1.x + s.p2.x, ay = s.p0.y - 2 * s.p1.y + s.p2.y;
+        double bx = s.p1.x - 2 * s.p2.x + s.p3.x, by = s.p1.y - 2 * s.p2.y + s.p3.y;
+        double v = std::max(ax * ax + ay * ay, bx * bx + by * by);
+        // A NaN must not be lost to std::max.
+        l2 = v != v ? v : std::max(l2, v);
+        if (l2 != l2) break;
+    }
+    return std::sqrt(l2);
+}
+
 void chord_points(const path_seg& s, double* x, double* y) {
     const auto& w = s_chord.w;
     __m128d x0 = _mm_set1_pd(s.p0.x), x1 = _mm_set1_pd(s.p1.x), x2 = _mm_set1_pd(s.p2.x), x3 = _mm_set1_pd(s.p3.x);
@@ -879,8 +901,10 @@ template <class Rows>
 __attribute__((always_inline)) inline void sweep(canvas* cv, fill_scratch& f, const flat_path& flat, const mat6& m,
                                                  int64_t lo, int64_t hi, Rows& out, const mat6* fine) {
     const path_rec* path = flat.path;
-    int64_t extra = fine ? extra_chords(path, *fine) : 0;
-    if (extra > kMaxExtraChords) {
+    int64_t extra = fine ? extra_chords(flat, *fine) : 0;
+    // Without extra chords every cubic keeps its 16 (and its prepared
+    // points).
+    if (extra == 0 || extra > kMaxExtraChords) {
         fine = nullptr;
         extra = 0;
     }

@@ -81,6 +81,12 @@ inline pt2 curve_point(const path_seg& s, int k, int n) {
 constexpr double kChordTolerance = 0.1;
 constexpr int kMaxChords = 256;
 int aa_chords(const path_seg& s, const mat6& m);
+// The largest second difference |p0 - 2 p1 + p2|, |p1 - 2 p2 + p3| of the
+// cubics of path (path space), which bounds what aa_chords finds under any
+// matrix: a path with a small one keeps 16 chords a cubic, and a glyph
+// keeps it with its outline. 0 without cubics; not a number when a
+// coordinate is not finite.
+double path_bend(const path_rec* path);
 inline pt2 mat_apply(const mat6& m, pt2 p) {
     return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
 }
@@ -500,6 +506,7 @@ struct flat_path {
     const flat_curve* curves;  // one per cubic of path, in path order
     const pt2* points;         // null: the box comes from the segments
     int point_count;
+    double bend = -1;          // path_bend(path); negative: not known yet
 };
 // Writes one flat_curve per cubic of path, in path order.
 void flatten_curves(const path_rec* path, flat_curve* out);
