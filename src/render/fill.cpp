@@ -477,14 +477,11 @@ int64_t edge_bound(const path_rec* path) {
 constexpr int64_t kMaxExtraChords = int64_t(1) << 20;
 
 // Chords the cubics of flat get under m beyond 16 each (aa_chords). Most
-// paths, glyphs at text size among them, bend too little under m for any
-// cubic to need more: |m v| <= |v| times m's Frobenius norm, and aa_chords
-// gives 16 up to a second difference of 34.13 pixels.
+// paths, glyphs at text size among them, bend too little for any cubic to
+// need more.
 int64_t extra_chords(const flat_path& flat, const mat6& m) {
     const path_rec* path = flat.path;
-    double bend = flat.bend >= 0 ? flat.bend : path_bend(path);
-    double norm = std::sqrt(m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d);
-    if (bend * norm <= 34) return 0;
+    if (bends_little(flat.bend >= 0 ? flat.bend : path_bend(path), m)) return 0;
     int64_t n = 0;
     for (int i = 0; i < path->seg_count; i++)
         if (path->segs[i].is_curve) n += aa_chords(path->segs[i], m) - 16;
@@ -841,18 +838,24 @@ int aa_chords(const path_seg& s, const mat6& m) {
 }
 
 double path_bend(const path_rec* path) {
-    double l2 = 0;
+    // The largest coordinate of a second difference, times sqrt(2) at the
+    // end, bounds its length. A NaN is passed over by std::max: aa_chords
+    // gives such a cubic 16 chords anyway.
+    double b = 0;
     for (int i = 0; i < path->seg_count; i++) {
         const path_seg& s = path->segs[i];
         if (!s.is_curve) continue;
-        double ax = s.p0.x - 2 * s.p1.x + s.p2.x, ay = s.p0.y - 2 * s.p1.y + s.p2.y;
-        double bx = s.p1.x - 2 * s.p2.x + s.p3.x, by = s.p1.y - 2 * s.p2.y + s.p3.y;
-        double v = std::max(ax * ax + ay * ay, bx * bx + by * by);
-        // A NaN must not be lost to std::max.
-        l2 = v != v ? v : std::max(l2, v);
-        if (l2 != l2) break;
+        double ax = std::fabs(s.p0.x - 2 * s.p1.x + s.p2.x), ay = std::fabs(s.p0.y - 2 * s.p1.y + s.p2.y);
+        double bx = std::fabs(s.p1.x - 2 * s.p2.x + s.p3.x), by = std::fabs(s.p1.y - 2 * s.p2.y + s.p3.y);
+        b = std::max(b, std::max(std::max(ax, ay), std::max(bx, by)));
     }
-    return std::sqrt(l2);
+    return b * 1.4142135623730951;
+}
+
+bool bends_little(double bend, const mat6& m) {
+    // |m v| <= |v| times m's Frobenius norm, and aa_chords gives 16 up to a
+    // second difference of 34.13 pixels.
+    return bend * std::sqrt(m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d) <= 34;
 }
 
 void chord_points(const path_seg& s, double* x, double* y) {

@@ -84,9 +84,12 @@ int aa_chords(const path_seg& s, const mat6& m);
 // The largest second difference |p0 - 2 p1 + p2|, |p1 - 2 p2 + p3| of the
 // cubics of path (path space), which bounds what aa_chords finds under any
 // matrix: a path with a small one keeps 16 chords a cubic, and a glyph
-// keeps it with its outline. 0 without cubics; not a number when a
-// coordinate is not finite.
+// keeps it with its outline. 0 without cubics; cubics with a NaN are
+// passed over (aa_chords gives them 16).
 double path_bend(const path_rec* path);
+// True when no cubic of a path with that bend can need more than 16
+// chords under m.
+bool bends_little(double bend, const mat6& m);
 inline pt2 mat_apply(const mat6& m, pt2 p) {
     return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
 }

@@ -504,7 +504,8 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
         }
         return true;
     };
-    if (fine ? walk(std::true_type{}) : walk(std::false_type{})) finish(path->segs[path->seg_count - 1].closes);
+    bool fine_walk = fine && !bends_little(path_bend(path), m);
+    if (fine_walk ? walk(std::true_type{}) : walk(std::false_type{})) finish(path->segs[path->seg_count - 1].closes);
 }
 
 }  // namespace sorvane
