@@ -171,7 +171,7 @@ void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, c
     // Device y scaled by kSub, exactly: sample line s of that space lies in
     // pixel row s / kSub, at s % kSub quarters plus 0.125 (and 0.00025).
     const mat6 sub{m.a, m.b * double(kSub), m.c, m.d * double(kSub), m.e, m.f * double(kSub)};
-    sweep_rows(cv, f, flat, sub, lo * kSub, hi * kSub, &rows);
+    sweep_rows(cv, f, flat, sub, m, lo * kSub, hi * kSub, &rows);
     rows.flush();
 }
 

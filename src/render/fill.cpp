@@ -471,6 +471,23 @@ int64_t edge_bound(const path_rec* path) {
     return n;
 }
 
+// A path whose anti-aliased cubics would add more chords than this to the
+// 16 each has under the whole-pixel rule is flattened by that rule: it
+// bounds the edge table (48 bytes an edge) whatever the page's work bound.
+constexpr int64_t kMaxExtraChords = int64_t(1) << 20;
+
+// Chords the cubics of flat get under m beyond 16 each (aa_chords). Most
+// paths, glyphs at text size among them, bend too little for any cubic to
+// need more.
+int64_t extra_chords(const flat_path& flat, const mat6& m) {
+    const path_rec* path = flat.path;
+    if (bends_little(flat.bend >= 0 ? flat.bend : path_bend(path), m)) return 0;
+    int64_t n = 0;
+    for (int i = 0; i < path->seg_count; i++)
+        if (path->segs[i].is_curve) n += aa_chords(path->segs[i], m) - 16;
+    return n;
+}
+
 // Device y of a point, the y of mat_apply.
 inline double dev_y(const mat6& m, pt2 p) { return m.b * p.x + m.d * p.y + m.f; }
 inline double dev_x(const mat6& m, pt2 p) { return m.a * p.x + m.c * p.y + m.e; }
@@ -605,11 +622,33 @@ struct edge_sink {
         chord_points(s, x, y);
         points(x, y, bounded, r0, r1);
     }
+    // A cubic cut into n chords at k/n (curve_point), passed over as
+    // above when its control points share a row. Only large curves of an
+    // anti-aliased fill get here, so the points are made one at a time.
+    __attribute__((always_inline)) inline void curve_fine(const path_seg& s, int n) {
+        flat_box bx;
+        int64_t r0 = 0, r1 = 0;
+        if (control_box(s, &bx) && box_rows(bx, m, lo, hi, &r0, &r1) && r0 == r1) return;
+        pt2 a = s.p0;
+        double ya = dev_y(m, a);
+        int64_t ra = first_row_at(ya, lo, hi);
+        for (int k = 1; k <= n; k++) {
+            pt2 b = curve_point(s, k, n);
+            double yb = dev_y(m, b);
+            int64_t rb = first_row_at(yb, lo, hi);
+            if (ra != rb) add(a, ya, ra, b, yb, rb);
+            a = b;
+            ya = yb;
+            ra = rb;
+        }
+    }
 };
 
+// fine: the device matrix by which cubics are cut into aa_chords chords
+// (their prepared points serve those that keep 16); null: 16 each.
 inline __attribute__((always_inline)) int64_t collect_edges(fill_scratch& f, const path_rec* path,
                                                           const flat_curve* curves, const mat6& m, int64_t lo,
-                      int64_t hi) {
+                                                          int64_t hi, const mat6* fine) {
     edge_sink sink{f.edges, m, lo, hi};
     // A fill closes every open subpath with a line back to its start (ISO
     // 32000-1 8.5.3.1); a subpath starts where a segment does not begin at
@@ -624,9 +663,13 @@ inline __attribute__((always_inline)) int64_t collect_edges(fill_scratch& f, con
             if (i > 0) close();
             start = s.p0;
         }
+        int n = 16;
         if (!s.is_curve)
             sink.line(s.p0, s.p3);
-        else if (curves)
+        else if (fine && (n = aa_chords(s, *fine)) > 16) {
+            sink.curve_fine(s, n);
+            if (curves) curves++;
+        } else if (curves)
             sink.curve(*curves++);
         else
             sink.curve(s);
@@ -779,6 +822,42 @@ void points_box(const canvas* cv, const pt2* p, int n, const mat6& m, dev_box* o
 
 // The 17 points of a cubic (and the repeated 18th) into x[], y[]:
 // b0 p0 + b1 p1 + b2 p2 + b3 p3, summed left to right.
+int aa_chords(const path_seg& s, const mat6& m) {
+    // Chords at equal steps of t stray from a cubic by at most 1/8 of
+    // max |B''| over n^2, and |B''| <= 6 max(|p0 - 2 p1 + p2|,
+    // |p1 - 2 p2 + p3|); the second differences are taken in device space.
+    double ax = s.p0.x - 2 * s.p1.x + s.p2.x, ay = s.p0.y - 2 * s.p1.y + s.p2.y;
+    double bx = s.p1.x - 2 * s.p2.x + s.p3.x, by = s.p1.y - 2 * s.p2.y + s.p3.y;
+    double dax = m.a * ax + m.c * ay, day = m.b * ax + m.d * ay;
+    double dbx = m.a * bx + m.c * by, dby = m.b * bx + m.d * by;
+    double l2 = std::max(dax * dax + day * day, dbx * dbx + dby * dby);
+    if (!(l2 - l2 == 0)) return 16;  // an infinity or a NaN: nothing to gain
+    double n = std::ceil(std::sqrt(0.75 * std::sqrt(l2) / kChordTolerance));
+    if (!(n <= double(kMaxChords))) return kMaxChords;
+    return n > 16 ? int(n) : 16;
+}
+
+double path_bend(const path_rec* path) {
+    // The largest coordinate of a second difference, times sqrt(2) at the
+    // end, bounds its length. A NaN is passed over by std::max: aa_chords
+    // gives such a cubic 16 chords anyway.
+    double b = 0;
+    for (int i = 0; i < path->seg_count; i++) {
+        const path_seg& s = path->segs[i];
+        if (!s.is_curve) continue;
+        double ax = std::fabs(s.p0.x - 2 * s.p1.x + s.p2.x), ay = std::fabs(s.p0.y - 2 * s.p1.y + s.p2.y);
+        double bx = std::fabs(s.p1.x - 2 * s.p2.x + s.p3.x), by = std::fabs(s.p1.y - 2 * s.p2.y + s.p3.y);
+        b = std::max(b, std::max(std::max(ax, ay), std::max(bx, by)));
+    }
+    return b * 1.4142135623730951;
+}
+
+bool bends_little(double bend, const mat6& m) {
+    // |m v| <= |v| times m's Frobenius norm, and aa_chords gives 16 up to a
+    // second difference of 34.13 pixels.
+    return bend * std::sqrt(m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d) <= 34;
+}
+
 void chord_points(const path_seg& s, double* x, double* y) {
     const auto& w = s_chord.w;
     __m128d x0 = _mm_set1_pd(s.p0.x), x1 = _mm_set1_pd(s.p1.x), x2 = _mm_set1_pd(s.p2.x), x3 = _mm_set1_pd(s.p3.x);
@@ -819,13 +898,22 @@ namespace {
 // fill_by_active_set). The crossings, their x values and order and the spans
 // are those of a per-row pass over every segment. Rows [lo, hi) of flat
 // under m go to out; work is charged for every segment, edge, row and
-// crossing.
+// crossing, and for every chord beyond 16 a cubic gets when fine (the
+// device matrix, see collect_edges) is given.
 template <class Rows>
 __attribute__((always_inline)) inline void sweep(canvas* cv, fill_scratch& f, const flat_path& flat, const mat6& m,
-                                                 int64_t lo, int64_t hi, Rows& out) {
+                                                 int64_t lo, int64_t hi, Rows& out, const mat6* fine) {
     const path_rec* path = flat.path;
-    if (!reserve(f.edges, f.edge_cap, edge_bound(path))) return;
-    int64_t ne = collect_edges(f, path, flat.curves, m, lo, hi);
+    int64_t extra = fine ? extra_chords(flat, *fine) : 0;
+    // Without extra chords every cubic keeps its 16 (and its prepared
+    // points).
+    if (extra == 0 || extra > kMaxExtraChords) {
+        fine = nullptr;
+        extra = 0;
+    }
+    if (extra > 0 && !charge_work(cv, extra)) return;
+    if (!reserve(f.edges, f.edge_cap, edge_bound(path) + extra)) return;
+    int64_t ne = collect_edges(f, path, flat.curves, m, lo, hi, fine);
     if (!charge_work(cv, path->seg_count + ne + (hi - lo)) || ne == 0) return;
     if (!reserve(f.row_start, f.row_cap, hi - lo + 1)) return;
     int64_t crossings = 0;
@@ -870,7 +958,7 @@ void fill_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, do
                     sink, sink ? nullptr : cv->clip_spans};
     sp.gray = sp.rgb[0] == sp.rgb[1] && sp.rgb[1] == sp.rgb[2];
     pixel_rows rows{sp, nonzero, box.x1};
-    sweep(cv, *f, flat, m, lo, hi, rows);
+    sweep(cv, *f, flat, m, lo, hi, rows, nullptr);
     // Every 16 pixels painted cost one unit too.
     charge_work(cv, pixels / 16);
 }
@@ -887,11 +975,11 @@ fill_scratch* call_scratch(canvas* cv, fill_scratch_ptr* own) {
 
 void fill_box(const canvas* cv, const flat_path& flat, const mat6& m, dev_box* out) { box_of(cv, flat, m, out); }
 
-void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& m, int64_t lo, int64_t hi,
-                crossing_rows* out) {
+void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& m, const mat6& device, int64_t lo,
+                int64_t hi, crossing_rows* out) {
     if (!fill_can_paint(cv, flat.path)) return;
     callback_rows rows{out};
-    sweep(cv, *f, flat, m, lo, hi, rows);
+    sweep(cv, *f, flat, m, lo, hi, rows, &device);
 }
 
 clip_memo* scratch_clip_memo(fill_scratch* f) { return f ? &f->clips : nullptr; }

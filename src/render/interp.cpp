@@ -236,7 +236,7 @@ void stroke_path(render_ctx* ctx) {
         if (ctx->canvas->clip_empty || ctx->gs.stroke.pattern <= 0) return;
         path_rec outline;
         stroke_outline(&ctx->path, ctm(ctx), ctx->gs.line, outline_sink{&outline, true, nullptr, nullptr, nullptr},
-                       &ctx->canvas->work_left);
+                       &ctx->canvas->work_left, aa_paths(ctx->canvas));
         pattern_fill(ctx, ctx->gs.stroke, &outline, 1, ctx->gs.stroke_alpha);
         path_free(&outline);
         return;

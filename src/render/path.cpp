@@ -86,13 +86,7 @@ void path_free(path_rec* path) {
     path->has_cur = 0;
 }
 
-pt2 cubic_point(const path_seg& s, int k) {
-    double t = k / 16.0;
-    double u = 1 - t;
-    double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
-    return {b0 * s.p0.x + b1 * s.p1.x + b2 * s.p2.x + b3 * s.p3.x,
-            b0 * s.p0.y + b1 * s.p1.y + b2 * s.p2.y + b3 * s.p3.y};
-}
+pt2 cubic_point(const path_seg& s, int k) { return curve_point(s, k, 16); }
 
 // Device pixels touched by the path's points (control points included, the
 // curve itself not flattened), limited to the canvas. One pixel is added

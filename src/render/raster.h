@@ -65,6 +65,31 @@ pt2 cubic_point(const path_seg& s, int k);
 // All 17 points of a cubic, the very values of cubic_point, into x[0..16]
 // and y[0..16]; x[17], y[17] repeat the last point (room for 18 each).
 void chord_points(const path_seg& s, double* x, double* y);
+// Point at parameter k/n of a cubic, Bernstein weights summed left to
+// right; for n = 16 it is cubic_point's very point.
+inline pt2 curve_point(const path_seg& s, int k, int n) {
+    double t = double(k) / double(n);
+    double u = 1 - t;
+    double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+    return {b0 * s.p0.x + b1 * s.p1.x + b2 * s.p2.x + b3 * s.p3.x,
+            b0 * s.p0.y + b1 * s.p1.y + b2 * s.p2.y + b3 * s.p3.y};
+}
+// Chords of a cubic that is anti-aliased under m (device pixels): enough
+// that they stay within kChordTolerance pixels of the curve, never fewer
+// than the 16 of the whole-pixel rule (a glyph at text size keeps those),
+// at most kMaxChords. 16 for a cubic with a coordinate that is not finite.
+constexpr double kChordTolerance = 0.1;
+constexpr int kMaxChords = 256;
+int aa_chords(const path_seg& s, const mat6& m);
+// The largest second difference |p0 - 2 p1 + p2|, |p1 - 2 p2 + p3| of the
+// cubics of path (path space), which bounds what aa_chords finds under any
+// matrix: a path with a small one keeps 16 chords a cubic, and a glyph
+// keeps it with its outline. 0 without cubics; cubics with a NaN are
+// passed over (aa_chords gives them 16).
+double path_bend(const path_rec* path);
+// True when no cubic of a path with that bend can need more than 16
+// chords under m.
+bool bends_little(double bend, const mat6& m);
 inline pt2 mat_apply(const mat6& m, pt2 p) {
     return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
 }
@@ -484,6 +509,7 @@ struct flat_path {
     const flat_curve* curves;  // one per cubic of path, in path order
     const pt2* points;         // null: the box comes from the segments
     int point_count;
+    double bend = -1;          // path_bend(path); negative: not known yet
 };
 // Writes one flat_curve per cubic of path, in path order.
 void flatten_curves(const path_rec* path, flat_curve* out);

@@ -45,7 +45,9 @@ const color_space* cs_lookup(const pdf_doc* doc, const char* resources, int64_t 
 // and per dash; the outliner stops when it runs out. When keep_parts is
 // false (an opaque stroke: parts painted apart give the pixels their union
 // gives), flush(user, out) may take a part of the outline as it grows, and
-// quad(user, corners) a small part by itself.
+// quad(user, corners) a small part by itself. fine: the stroke is
+// anti-aliased, and each cubic is cut into aa_chords(m) chords instead of
+// 16.
 struct outline_sink {
     path_rec* out;
     bool keep_parts;
@@ -56,7 +58,7 @@ struct outline_sink {
     void* user;
 };
 void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& style, outline_sink sink,
-                    int64_t* work);
+                    int64_t* work, bool fine);
 
 // ---------------------------------------------------------------- shadings
 

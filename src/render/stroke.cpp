@@ -200,7 +200,7 @@ void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, const stroke
     bool opaque = opacity >= 1 && !cv->soft_mask && !aa && !soft_clip;
     path_rec outline;
     outline_sink sink{&outline, !opaque, paint_part, opaque ? paint_quad : nullptr, &paint};
-    stroke_outline(path, m, style, sink, &cv->work_left);
+    stroke_outline(path, m, style, sink, &cv->work_left, aa);
     paint_part(&paint, &outline);
     path_free(&outline);
 }

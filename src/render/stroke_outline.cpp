@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace sorvane {
 namespace {
@@ -416,7 +417,7 @@ bool dashed(const stroke_style& st) {
 }  // namespace
 
 void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& style, outline_sink sink,
-                    int64_t* work) {
+                    int64_t* work, bool fine) {
     if (!path || !path->segs || path->seg_count <= 0) return;
     double det = std::fabs(m.a * m.d - m.b * m.c);
     double scale = std::sqrt(det);
@@ -478,21 +479,33 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
         pts.clear();
         last_dir = {1, 0};
     };
-    for (int i = 0; i < path->seg_count && *work > 0; i++) {
-        const path_seg& s = path->segs[i];
-        if (i > 0 && (!same(s.p0, path->segs[i - 1].p3) || path->segs[i - 1].closes)) finish(path->segs[i - 1].closes);
-        if (!std::isfinite(s.p0.x + s.p0.y + s.p3.x + s.p3.y)) continue;
-        put(s.p0);
-        if (!s.is_curve) {
-            put(s.p3);
-            continue;
+    // The walk is made twice over, for fine (anti-aliased) cubics and for
+    // the whole-pixel rule, so that the latter tests nothing more a cubic.
+    auto walk = [&](auto fine_cubics) {
+        for (int i = 0; i < path->seg_count && *work > 0; i++) {
+            const path_seg& s = path->segs[i];
+            if (i > 0 && (!same(s.p0, path->segs[i - 1].p3) || path->segs[i - 1].closes))
+                finish(path->segs[i - 1].closes);
+            if (!std::isfinite(s.p0.x + s.p0.y + s.p3.x + s.p3.y)) continue;
+            put(s.p0);
+            if (!s.is_curve) {
+                put(s.p3);
+                continue;
+            }
+            int n = decltype(fine_cubics)::value ? aa_chords(s, m) : 16;
+            if (n > 16) {
+                for (int k = 1; k <= n; k++) put(curve_point(s, k, n));
+            } else {
+                alignas(16) double x[18], y[18];
+                chord_points(s, x, y);
+                for (int k = 1; k <= 16; k++) put({x[k], y[k]});
+            }
+            if (!o.pay(n)) return false;
         }
-        alignas(16) double x[18], y[18];
-        chord_points(s, x, y);
-        for (int k = 1; k <= 16; k++) put({x[k], y[k]});
-        if (!o.pay(16)) return;
-    }
-    finish(path->segs[path->seg_count - 1].closes);
+        return true;
+    };
+    bool fine_walk = fine && !bends_little(path_bend(path), m);
+    if (fine_walk ? walk(std::true_type{}) : walk(std::false_type{})) finish(path->segs[path->seg_count - 1].closes);
 }
 
 }  // namespace sorvane

@@ -22,9 +22,10 @@ fill_scratch* call_scratch(canvas* cv, fill_scratch_ptr* own);
 void fill_box(const canvas* cv, const flat_path& flat, const mat6& m, dev_box* out);
 // The crossings of flat under m on the sample lines of rows [lo, hi)
 // (sample_line(y) in the space of m), handed to out; work is charged as a
-// fill charges it, and nothing is swept once it runs out.
-void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& m, int64_t lo, int64_t hi,
-                crossing_rows* out);
+// fill charges it, and nothing is swept once it runs out. Cubics are cut
+// into aa_chords(device) chords each, device being the matrix to pixels.
+void sweep_rows(canvas* cv, fill_scratch* f, const flat_path& flat, const mat6& m, const mat6& device, int64_t lo,
+                int64_t hi, crossing_rows* out);
 // The coverage rasteriser's row tables in f, room for n values each:
 // the running-sum accumulator and the row's coverage bytes. False without
 // memory.

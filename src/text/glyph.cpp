@@ -87,6 +87,7 @@ struct cached_outline {
     path_seg* segs;
     pt2* points;
     int point_count;
+    double bend;         // path_bend of the segments
     int advance;         // tf_hmtx's advance, 0 when it gives none; -1: not asked yet
 };
 
@@ -148,7 +149,7 @@ bool cache_room(canvas* cv, font_rec* font, int64_t bytes) {
     if (!cache_fits(cache, bytes + grown)) return false;
     auto* slots = static_cast<cached_outline*>(std::malloc(size_t(cap) * sizeof(cached_outline)));
     if (!slots) return false;
-    for (int i = 0; i < cap; i++) slots[i] = cached_outline{-1, 0, nullptr, nullptr, nullptr, 0, -1};
+    for (int i = 0; i < cap; i++) slots[i] = cached_outline{-1, 0, nullptr, nullptr, nullptr, 0, 0, -1};
     for (int i = 0; i < cache->cap; i++) {
         const cached_outline& e = cache->slots[i];
         if (e.gid < 0) continue;
@@ -175,7 +176,7 @@ const cached_outline* cache_add(canvas* cv, font_rec* font, int gid, const path_
     // points there are once they are known.
     int64_t bytes = head + 4 * int64_t(n) * int64_t(sizeof(pt2));
     if (!cache_room(cv, font, bytes)) return nullptr;
-    cached_outline e{gid, n, nullptr, nullptr, nullptr, 0, -1};
+    cached_outline e{gid, n, nullptr, nullptr, nullptr, 0, 0, -1};
     if (n > 0) {
         auto* block = static_cast<unsigned char*>(std::malloc(size_t(bytes)));
         if (!block) return nullptr;
@@ -186,6 +187,8 @@ const cached_outline* cache_add(canvas* cv, font_rec* font, int gid, const path_
         path.seg_count = n;
         flatten_curves(&path, reinterpret_cast<flat_curve*>(block));
         e.point_count = flat_points(&path, reinterpret_cast<pt2*>(block + head));
+        // Only anti-aliased glyphs ask how far their cubics bend.
+        e.bend = cv->aa_text ? path_bend(&path) : -1;
         bytes = head + int64_t(e.point_count) * int64_t(sizeof(pt2));
         if (void* cut = std::realloc(block, size_t(bytes))) block = static_cast<unsigned char*>(cut);
         e.curves = reinterpret_cast<flat_curve*>(block);
@@ -260,7 +263,7 @@ void paint_cached(render_ctx* ctx, const cached_outline& e, double units_per_em,
     path.segs = e.segs;
     path.seg_count = e.seg_count;
     path.seg_cap = e.seg_count;
-    paint_flat(ctx, flat_path{&path, e.curves, e.points, e.point_count}, units_per_em, at, hscale);
+    paint_flat(ctx, flat_path{&path, e.curves, e.points, e.point_count, e.bend}, units_per_em, at, hscale);
 }
 
 // Paints n segments (a glyph the cache could not keep) as they are.
