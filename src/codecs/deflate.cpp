@@ -22,6 +22,8 @@ constexpr uint64_t BLOCK = 65536;   // input bytes per block
 constexpr int MAX_CHAIN = 128;      // candidates examined per position
 constexpr int MIN_MATCH = 3;
 constexpr int MAX_MATCH = 258;
+constexpr int LONG_MATCH = 15;      // bytes under the long hash
+constexpr int LONG_STEPS = 4 * MAX_CHAIN;  // long-chain steps before the plain walk takes over
 
 constexpr int L_CODES = 286;        // literal/length alphabet
 constexpr int D_CODES = 30;         // distance alphabet
@@ -39,10 +41,24 @@ constexpr int MAX_NODES = 2 * L_CODES + 1;
 // 16-bit lanes, whose low 15 bits are the hash), and read only at and after
 // the parse position; stretches that a run taken whole jumps over are never
 // hashed. Elsewhere hash3 is used.
+//
+// A second set of chains links the positions by a hash of their fifteen
+// bytes (lhead, lprev, lhash[q], made with hash[q]; long_hash gives the same
+// value from the bytes), so that a search for a match of fifteen bytes or
+// more visits only positions that may have one. rank[q] numbers the
+// positions of q's three-byte chain, one more than the position it links
+// to: the difference of two ranks is how many chain steps lie between them,
+// which keeps the 128-candidate budget exact while the long chain skips.
+// Ranks are only compared along one chain inside the window, so a link to
+// a position that has left the window may start a chain's count anywhere.
 struct d_match {
     uint16_t head[WSIZE];
     uint16_t prev[WSIZE];
     uint16_t hash[BLOCK];
+    uint16_t lhead[WSIZE];
+    uint16_t lprev[WSIZE];
+    uint16_t lhash[BLOCK];
+    uint16_t rank[WSIZE];
 };
 
 // Length code index (code - 257) of every match length: the last base not
@@ -361,64 +377,129 @@ inline int match_len(const uint8_t* a, const uint8_t* b, int max) {
 
 inline int hash3(const uint8_t* p) { return ((p[0] * 31 + p[1]) * 31 + p[2]) & WMASK; }
 
-// Hashes the positions from..to-1 that have three bytes in a block of len.
+// Weights of the five three-byte hashes that make up a long hash: powers
+// of 31^3 modulo 2^16, so that the long hash is a polynomial in the bytes.
+constexpr uint16_t LW0 = 1665, LW1 = 28959, LW2 = 15169, LW3 = 29791;
+
+// The long hash of the fifteen bytes at p from their three-byte hashes.
+inline int long_hash_of(int h0, int h3, int h6, int h9, int h12) {
+    return (h0 * LW0 + h3 * LW1 + h6 * LW2 + h9 * LW3 + h12) & WMASK;
+}
+
+inline int long_hash(const uint8_t* p) {
+    return long_hash_of(hash3(p), hash3(p + 3), hash3(p + 6), hash3(p + 9), hash3(p + 12));
+}
+
+// Hashes the positions from..to-1 of a block of len: hash[] where three
+// bytes remain (and twelve positions further, which the long hash reads),
+// lhash[] where fifteen remain.
 void hash_range(d_match& m, const uint8_t* b, int from, int to, int len) {
-    if (to > len - 2) to = len - 2;
+    int to3 = to + LONG_MATCH - MIN_MATCH < len - 2 ? to + LONG_MATCH - MIN_MATCH : len - 2;
     const __m128i zero = _mm_setzero_si128(), k961 = _mm_set1_epi16(961), k31 = _mm_set1_epi16(31),
                   mask = _mm_set1_epi16(WMASK);
     int q = from;
-    for (; q + 8 <= to && q + 10 <= len; q += 8) {
+    for (; q + 8 <= to3 && q + 10 <= len; q += 8) {
         __m128i b0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q)), zero);
         __m128i b1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 1)), zero);
         __m128i b2 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 2)), zero);
         __m128i h = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(b0, k961), _mm_mullo_epi16(b1, k31)), b2);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(m.hash + q), _mm_and_si128(h, mask));
     }
-    for (; q < to; q++) m.hash[q] = static_cast<uint16_t>(hash3(b + q));
+    for (; q < to3; q++) m.hash[q] = static_cast<uint16_t>(hash3(b + q));
+
+    int to15 = to < len - (LONG_MATCH - 1) ? to : len - (LONG_MATCH - 1);
+    const __m128i w0 = _mm_set1_epi16(static_cast<short>(LW0)), w1 = _mm_set1_epi16(static_cast<short>(LW1)),
+                  w2 = _mm_set1_epi16(static_cast<short>(LW2)), w3 = _mm_set1_epi16(static_cast<short>(LW3));
+    auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.hash + k)); };
+    for (q = from; q + 8 <= to15; q += 8) {
+        __m128i h = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(at(q), w0), _mm_mullo_epi16(at(q + 3), w1)),
+                                  _mm_add_epi16(_mm_mullo_epi16(at(q + 6), w2), _mm_mullo_epi16(at(q + 9), w3)));
+        h = _mm_add_epi16(h, at(q + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(m.lhash + q), _mm_and_si128(h, mask));
+    }
+    for (; q < to15; q++)
+        m.lhash[q] = static_cast<uint16_t>(long_hash_of(m.hash[q], m.hash[q + 3], m.hash[q + 6], m.hash[q + 9], m.hash[q + 12]));
 }
 
-// Links position q, whose three bytes hash to h, in front of its chain.
+// Links position q, whose three bytes hash to h, in front of its chain and
+// ranks it one above the position it links to.
 inline void insert(d_match& m, int h, int q) {
-    m.prev[q & WMASK] = m.head[h];
+    int older = m.head[h];
+    m.prev[q & WMASK] = static_cast<uint16_t>(older);
+    m.rank[q & WMASK] = static_cast<uint16_t>(m.rank[older & WMASK] + 1);
     m.head[h] = static_cast<uint16_t>(q);
 }
 
-// Inserts positions from..to in order. Where a position hashes like the one
-// before it (inside a run of equal bytes), that one is its chain link; the
-// head entry of such a stretch is written once when the stretch ends, so
-// the loop does not wait on its own stores. Eight positions whose hashes
-// all equal their predecessors' (a stretch of one hash, as in the white
-// between glyphs) take one vector store of their links; any other group of
-// eight goes position by position.
-void insert_range(d_match& m, int from, int to) {
+// Links position q, whose fifteen bytes hash to lh, in front of its long chain.
+inline void insert_long(d_match& m, int lh, int q) {
+    m.lprev[q & WMASK] = m.lhead[lh];
+    m.lhead[lh] = static_cast<uint16_t>(q);
+}
+
+// Inserts positions from..to in order into both kinds of chain; the long
+// chains take the positions up to long_last (the last with fifteen bytes).
+// Where a position hashes like the one before it (inside a run of equal
+// bytes), that one is its chain link and its rank is one more; the head
+// entry of such a stretch is written once when the stretch ends and the
+// rank is carried in a register, so the loop does not wait on its own
+// stores. Eight positions whose hashes (both kinds) all equal their
+// predecessors' (a stretch of one hash, as in the white between glyphs)
+// take one vector store each of links and ranks; any other group of eight
+// goes position by position.
+void insert_range(d_match& m, int from, int to, int long_last) {
     if (from > to) return;
     int ph = m.hash[from];
     insert(m, ph, from);
+    int rank = m.rank[from & WMASK];
+    int plh = -1;  // long hash of the position before q, -1 past long_last
+    if (from <= long_last) {
+        plh = m.lhash[from];
+        insert_long(m, plh, from);
+    }
     const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    auto same8 = [](const uint16_t* h, int q) {
+        __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + q));
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + q - 1));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(cur, before)) == 0xFFFF;
+    };
     int q = from + 1;
     while (q <= to) {
-        if (q + 7 <= to && (q & WMASK) <= WSIZE - 8) {
-            __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.hash + q));
-            __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.hash + q - 1));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(cur, before)) == 0xFFFF) {
-                __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(q - 1)), step);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(m.prev + (q & WMASK)), links);
-                q += 8;
-                continue;
-            }
+        if (q + 7 <= to && q + 7 <= long_last && (q & WMASK) <= WSIZE - 8 && same8(m.hash, q) && same8(m.lhash, q)) {
+            __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(q - 1)), step);
+            __m128i ranks = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(rank + 1)), step);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(m.prev + (q & WMASK)), links);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(m.lprev + (q & WMASK)), links);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(m.rank + (q & WMASK)), ranks);
+            rank += 8;
+            q += 8;
+            continue;
         }
         for (int stop = q + 8 <= to + 1 ? q + 8 : to + 1; q < stop; q++) {
             int h = m.hash[q];
             if (h == ph) {
                 m.prev[q & WMASK] = static_cast<uint16_t>(q - 1);
+                rank++;
             } else {
                 m.head[ph] = static_cast<uint16_t>(q - 1);
-                m.prev[q & WMASK] = m.head[h];
+                int older = m.head[h];
+                m.prev[q & WMASK] = static_cast<uint16_t>(older);
+                rank = m.rank[older & WMASK] + 1;
                 ph = h;
+            }
+            m.rank[q & WMASK] = static_cast<uint16_t>(rank);
+            if (q > long_last) continue;
+            int lh = m.lhash[q];
+            if (lh == plh) {
+                m.lprev[q & WMASK] = static_cast<uint16_t>(q - 1);
+            } else {
+                if (plh >= 0) m.lhead[plh] = static_cast<uint16_t>(q - 1);
+                m.lprev[q & WMASK] = m.lhead[lh];
+                plh = lh;
             }
         }
     }
     m.head[ph] = static_cast<uint16_t>(to);
+    if (plh >= 0) m.lhead[plh] = static_cast<uint16_t>(to < long_last ? to : long_last);
 }
 
 // Short periods: stretches whose bytes repeat every d bytes (d 1 to
@@ -438,27 +519,73 @@ bool distinct_hashes(const uint8_t* b, int p, int d) {
     return true;
 }
 
+// Writes the first k lanes (k 1-8) of v to the slots of positions q, q+1,
+// ..., wrapping at the window's end.
+inline void put_slots(uint16_t* t, int q, __m128i v, int k) {
+    int slot = q & WMASK;
+    if (k == 8 && slot <= WSIZE - 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + slot), v);
+        return;
+    }
+    alignas(16) uint16_t lane[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), v);
+    for (int i = 0; i < k; i++) t[(q + i) & WMASK] = lane[i];
+}
+
 // Inserts positions p .. p+n-1 of a stretch of period d whose d positions
-// before p hash to different values: each links to the position d before
-// it, and the last d become the heads of their chains, as one insertion
-// after another would leave the tables. Positions more than a window
-// apart share a slot; only the newer one's link survives.
+// before p hash to different values, and whose bytes keep the period two
+// bytes past the last position: each links to the position d before it
+// and ranks one above it, and the last d become the heads of their chains,
+// as one insertion after another would leave the tables. Positions more
+// than a window apart share a slot; only the newer one's link survives.
+// The long chains link the same way while a position's fifteen bytes lie
+// in the stretch (all but the last twelve) and the d long hashes of a
+// period differ; the rest go one by one.
 void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d) {
-    int from = n > WSIZE ? p + n - WSIZE : p, end = p + n;
-    while (from < end) {
-        int slot = from & WMASK;
-        int k = end - from < WSIZE - slot ? end - from : WSIZE - slot;
-        uint16_t* o = m.prev + slot;
-        __m128i v = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-        int i = 0;
-        for (; i + 8 <= k; i += 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
-            v = _mm_add_epi16(v, _mm_set1_epi16(8));
+    int end = p + n, from = n > WSIZE ? end - WSIZE : p;
+    // Position p + k d + j ranks k + 1 above position p - d + j. ranks[i]
+    // holds the lanes of from + 8i ..., which gain 8 every d vectors.
+    uint16_t base[MAX_PERIOD];
+    for (int j = 0; j < d; j++) base[j] = m.rank[(p - d + j) & WMASK];
+    __m128i ranks[MAX_PERIOD];
+    for (int i = 0; i < d; i++) {
+        alignas(16) uint16_t lane[8];
+        for (int t = 0; t < 8; t++) {
+            int k = from + 8 * i + t - p;
+            lane[t] = static_cast<uint16_t>(base[k % d] + k / d + 1);
         }
-        for (; i < k; i++) o[i] = static_cast<uint16_t>(from + i - d);
-        from += k;
+        ranks[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
+    }
+    const __m128i eight = _mm_set1_epi16(8);
+    __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    __m128i gain = _mm_setzero_si128();
+    for (int q = from, r = 0; q < end; q += 8) {
+        int k = end - q < 8 ? end - q : 8;
+        put_slots(m.prev, q, links, k);
+        put_slots(m.lprev, q, links, k);
+        put_slots(m.rank, q, _mm_add_epi16(ranks[r], gain), k);
+        if (++r == d) {
+            r = 0;
+            gain = _mm_add_epi16(gain, eight);
+        }
+        links = _mm_add_epi16(links, eight);
     }
     for (int q = end - (n < d ? n : d); q < end; q++) m.head[hash3(b + q)] = static_cast<uint16_t>(q);
+
+    int lend = p;  // positions from lend on go into the long chains one by one
+    if (n >= d + LONG_MATCH - MIN_MATCH) {
+        int lh[MAX_PERIOD];
+        bool distinct = true;
+        for (int j = 0; j < d && distinct; j++) {
+            lh[j] = long_hash(b + p + j);
+            for (int i = 0; i < j; i++) distinct = distinct && lh[i] != lh[j];
+        }
+        if (distinct) {
+            lend = end - (LONG_MATCH - MIN_MATCH);
+            for (int q = lend - d; q < lend; q++) m.lhead[lh[(q - p) % d]] = static_cast<uint16_t>(q);
+        }
+    }
+    for (int q = lend > from ? lend : from; q < end; q++) insert_long(m, long_hash(b + q), q);
 }
 
 // The shortest period d (1 to MAX_PERIOD) such that the n bytes from p on
@@ -549,10 +676,112 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
     return n;
 }
 
+// The longest match of at least LONG_MATCH bytes for position p among the
+// candidates the plain chain walk would examine (the first 128 of p's
+// three-byte chain above limit, first-longest wins), found on p's long
+// chain: a candidate that is not on it shares fewer than fifteen bytes, so
+// it cannot beat one that shares fifteen. A long-chain position with p's
+// first three bytes is on p's three-byte chain, rank[first] - rank[it]
+// steps down it; the first beyond the budget ends the walk. Positions with
+// other bytes are hash collisions and are passed over. Returns the length
+// (dist its distance), or 0 when no candidate shares fifteen bytes or the
+// long chain runs on too long, so that the plain walk has to decide.
+int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist) {
+    const uint8_t* cur = b + p;
+    const uint32_t want = load32(cur) & 0xFFFFFF;
+    const int top = m.rank[first & WMASK];
+    int best = 0, best_dist = 0;
+    int cand = m.lhead[m.lhash[p]];
+    for (int steps = 0; cand > limit; steps++) {
+        if (steps == LONG_STEPS) return 0;
+        const uint8_t* c = b + cand;
+        if ((load32(c) & 0xFFFFFF) == want) {
+            if (static_cast<uint16_t>(top - m.rank[cand & WMASK]) >= MAX_CHAIN) break;
+            if (best == 0 || load32(c + best - 3) == load32(cur + best - 3)) {
+                int l = match_len(c, cur, maxlen);
+                if (l > best) {
+                    best = l;
+                    best_dist = p - cand;
+                    if (l == maxlen) break;
+                    // The chain's first candidate at a short period d: its
+                    // earlier periods cannot win (skippable_candidates), and
+                    // sharing best >= 15 bytes they lie on the long chain too.
+                    int d = best_dist;
+                    if (cand == first && l >= LONG_MATCH && d <= MAX_PERIOD) {
+                        int room = (p - limit - 1) / d - 1;
+                        int n = skippable_candidates(b, p, d, room < MAX_CHAIN - 1 ? room : MAX_CHAIN - 1);
+                        if (n) cand = p - (n + 1) * d;
+                    }
+                }
+            }
+        }
+        cand = m.lprev[cand & WMASK];
+    }
+    if (best < LONG_MATCH) return 0;
+    *dist = best_dist;
+    return best;
+}
+
+// The plain chain walk: the first 128 candidates of p's three-byte chain
+// from first on, above limit; the first that shares three bytes is the
+// first match, and only a longer one replaces it. Returns the length (0
+// when none shares three bytes), dist its distance.
+int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist) {
+    const uint8_t* cur = b + p;
+    int cand = first;
+    int best = 0, best_dist = 0;
+    int chain = MAX_CHAIN;
+    // The first candidate that shares three bytes is the first match;
+    // hash collisions are passed over.
+    for (; cand > limit && chain > 0; chain--) {
+        const uint8_t* c = b + cand;
+        if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+            best = match_len(c, cur, maxlen);
+            best_dist = p - cand;
+            cand = m.prev[cand & WMASK];
+            chain--;
+            break;
+        }
+        cand = m.prev[cand & WMASK];
+    }
+    // Only a longer candidate replaces it, and a longer one agrees on
+    // the four bytes that end at offset best: that test rejects most
+    // candidates without measuring them. Nothing beats maxlen (258
+    // included), which ends the walk.
+    if (best < maxlen) {
+        if (best && p - best_dist == first) {
+            // Earlier periods of a short period cannot win either.
+            int d = best_dist;
+            int room = chain < (p - limit - 1) / d - 1 ? chain : (p - limit - 1) / d - 1;
+            int n = skippable_candidates(b, p, d, room);
+            if (n) {
+                chain -= n;
+                cand = m.prev[(p - (n + 1) * d) & WMASK];
+            }
+        }
+        for (; cand > limit && chain > 0; chain--) {
+            const uint8_t* c = b + cand;
+            if (load32(c + best - 3) == load32(cur + best - 3)) {
+                int l = match_len(c, cur, maxlen);
+                if (l > best) {
+                    best = l;
+                    best_dist = p - cand;
+                    if (l == maxlen) break;
+                }
+            }
+            cand = m.prev[cand & WMASK];
+        }
+    }
+    *dist = best_dist;
+    return best;
+}
+
 // Greedy parse of one block into syms; counts symbol frequencies into lit
 // and dist. Returns the number of symbols.
 int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
     d_parse_state st{&m, b, len, syms, 0, lit, dist};
+    const int long_last = len - LONG_MATCH;  // the last position with fifteen bytes
+    int long_misses = 0;                      // long walks in a row that found nothing
     // m.hash holds the positions from the parse position up to hashed.
     constexpr int STRETCH = 512;
     int hashed = 0;
@@ -565,7 +794,6 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_t
             p++;
             continue;
         }
-        const uint8_t* cur = b + p;
         // Candidates must lie above limit: that keeps distances at 32767 or
         // less and leaves out position 0, the empty chain's mark.
         int limit = p > WSIZE - 1 ? p - WSIZE : 0;
@@ -584,49 +812,21 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_t
                 continue;
             }
         }
+        // A match of fifteen bytes or more is found on the long chain; the
+        // plain walk decides the rest.
+        // Where long matches are scarce (photographs) the long walk is
+        // left out after a few that found none, until the plain walk finds
+        // a long match again; either walk gives the same match.
         int first = cand;
-        int best = 0, best_dist = 0;
-        int chain = MAX_CHAIN;
-        // The first candidate that shares three bytes is the first match;
-        // hash collisions are passed over.
-        for (; cand > limit && chain > 0; chain--) {
-            const uint8_t* c = b + cand;
-            if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
-                best = match_len(c, cur, maxlen);
-                best_dist = p - cand;
-                cand = m.prev[cand & WMASK];
-                chain--;
-                break;
-            }
-            cand = m.prev[cand & WMASK];
+        int best_dist = 0;
+        int best = 0;
+        if (maxlen >= LONG_MATCH && first > limit && long_misses < 8) {
+            best = long_walk(m, b, p, first, limit, maxlen, &best_dist);
+            long_misses = best ? 0 : long_misses + 1;
         }
-        // Only a longer candidate replaces it, and a longer one agrees on
-        // the four bytes that end at offset best: that test rejects most
-        // candidates without measuring them. Nothing beats maxlen (258
-        // included), which ends the walk.
-        if (best < maxlen) {
-            if (best && p - best_dist == first) {
-                // Earlier periods of a short period cannot win either.
-                int d = best_dist;
-                int room = chain < (p - limit - 1) / d - 1 ? chain : (p - limit - 1) / d - 1;
-                int n = skippable_candidates(b, p, d, room);
-                if (n) {
-                    chain -= n;
-                    cand = m.prev[(p - (n + 1) * d) & WMASK];
-                }
-            }
-            for (; cand > limit && chain > 0; chain--) {
-                const uint8_t* c = b + cand;
-                if (load32(c + best - 3) == load32(cur + best - 3)) {
-                    int l = match_len(c, cur, maxlen);
-                    if (l > best) {
-                        best = l;
-                        best_dist = p - cand;
-                        if (l == maxlen) break;
-                    }
-                }
-                cand = m.prev[cand & WMASK];
-            }
+        if (!best) {
+            best = chain_walk(m, b, p, first, limit, maxlen, &best_dist);
+            if (best >= LONG_MATCH) long_misses = 0;
         }
         if (best >= MIN_MATCH) {
             put_match(&st, best, best_dist);
@@ -640,14 +840,15 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_t
             int d = best >= 16 ? short_period(b, p, best) : 0;
             if (d) {
                 insert_periodic(m, b, p, best - 2, d);
-                insert_range(m, p + best - 2, stop);
+                insert_range(m, p + best - 2, stop, long_last);
             } else {
-                insert_range(m, p, stop);
+                insert_range(m, p, stop, long_last);
             }
             p = end;
         } else {
             put_literal(&st, p);
             insert(m, h, p);
+            if (p <= long_last) insert_long(m, m.lhash[p], p);
             p++;
         }
     }
@@ -665,6 +866,7 @@ int d_emit_block(d_match& m, d_writer* w, const uint8_t* b, int len, int final, 
     // in m.prev is read only from a position inserted in this block, which
     // wrote it, so m.prev needs no clearing.
     std::memset(m.head, 0, sizeof m.head);
+    std::memset(m.lhead, 0, sizeof m.lhead);
     lit.freq[256] = 1;
 
     int nsym = d_parse(m, b, len, syms, &lit, &dist);
