@@ -52,7 +52,7 @@ constexpr int MAX_NODES = 2 * L_CODES + 1;
 // Ranks are only compared along one chain inside the window, so a link to
 // a position that has left the window may start a chain's count anywhere.
 struct d_match {
-    uint16_t head[WSIZE];
+    uint32_t head[WSIZE];  // newest position | its rank << 16
     uint16_t prev[WSIZE];
     uint16_t hash[BLOCK];
     uint16_t lhead[WSIZE];
@@ -424,10 +424,11 @@ void hash_range(d_match& m, const uint8_t* b, int from, int to, int len) {
 // Links position q, whose three bytes hash to h, in front of its chain and
 // ranks it one above the position it links to.
 inline void insert(d_match& m, int h, int q) {
-    int older = m.head[h];
+    uint32_t older = m.head[h];
+    uint16_t rank = static_cast<uint16_t>((older >> 16) + 1);
     m.prev[q & WMASK] = static_cast<uint16_t>(older);
-    m.rank[q & WMASK] = static_cast<uint16_t>(m.rank[older & WMASK] + 1);
-    m.head[h] = static_cast<uint16_t>(q);
+    m.rank[q & WMASK] = rank;
+    m.head[h] = static_cast<uint32_t>(q) | static_cast<uint32_t>(rank) << 16;
 }
 
 // Links position q, whose fifteen bytes hash to lh, in front of its long chain.
@@ -437,69 +438,40 @@ inline void insert_long(d_match& m, int lh, int q) {
 }
 
 // Inserts positions from..to in order into both kinds of chain; the long
-// chains take the positions up to long_last (the last with fifteen bytes).
-// Where a position hashes like the one before it (inside a run of equal
-// bytes), that one is its chain link and its rank is one more; the head
-// entry of such a stretch is written once when the stretch ends and the
-// rank is carried in a register, so the loop does not wait on its own
-// stores. Eight positions whose hashes (both kinds) all equal their
-// predecessors' (a stretch of one hash, as in the white between glyphs)
-// take one vector store each of links and ranks; any other group of eight
+// chains take the positions up to long_last (the last with fifteen bytes,
+// -1 while they are not kept). Eight positions whose hashes (both kinds)
+// all equal their predecessors' (a stretch of one hash, as in the white
+// between glyphs) each link to the one before and rank one above it, in
+// one vector store of links and one of ranks; any other group of eight
 // goes position by position.
 void insert_range(d_match& m, int from, int to, int long_last) {
-    if (from > to) return;
-    int ph = m.hash[from];
-    insert(m, ph, from);
-    int rank = m.rank[from & WMASK];
-    int plh = -1;  // long hash of the position before q, -1 past long_last
-    if (from <= long_last) {
-        plh = m.lhash[from];
-        insert_long(m, plh, from);
-    }
     const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     auto same8 = [](const uint16_t* h, int q) {
         __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + q));
         __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + q - 1));
         return _mm_movemask_epi8(_mm_cmpeq_epi16(cur, before)) == 0xFFFF;
     };
-    int q = from + 1;
+    int q = from;
     while (q <= to) {
-        if (q + 7 <= to && q + 7 <= long_last && (q & WMASK) <= WSIZE - 8 && same8(m.hash, q) && same8(m.lhash, q)) {
+        bool all_long = q + 7 <= long_last, no_long = q > long_last;
+        if (q > from && q + 7 <= to && (q & WMASK) <= WSIZE - 8 && (all_long || no_long) && same8(m.hash, q) &&
+            (no_long || same8(m.lhash, q))) {
+            int rank = m.rank[(q - 1) & WMASK];
             __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(q - 1)), step);
             __m128i ranks = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(rank + 1)), step);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(m.prev + (q & WMASK)), links);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(m.lprev + (q & WMASK)), links);
+            if (all_long) _mm_storeu_si128(reinterpret_cast<__m128i*>(m.lprev + (q & WMASK)), links);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(m.rank + (q & WMASK)), ranks);
-            rank += 8;
+            m.head[m.hash[q]] = static_cast<uint32_t>(q + 7) | static_cast<uint32_t>(static_cast<uint16_t>(rank + 8)) << 16;
+            if (all_long) m.lhead[m.lhash[q]] = static_cast<uint16_t>(q + 7);
             q += 8;
             continue;
         }
         for (int stop = q + 8 <= to + 1 ? q + 8 : to + 1; q < stop; q++) {
-            int h = m.hash[q];
-            if (h == ph) {
-                m.prev[q & WMASK] = static_cast<uint16_t>(q - 1);
-                rank++;
-            } else {
-                m.head[ph] = static_cast<uint16_t>(q - 1);
-                int older = m.head[h];
-                m.prev[q & WMASK] = static_cast<uint16_t>(older);
-                rank = m.rank[older & WMASK] + 1;
-                ph = h;
-            }
-            m.rank[q & WMASK] = static_cast<uint16_t>(rank);
-            if (q > long_last) continue;
-            int lh = m.lhash[q];
-            if (lh == plh) {
-                m.lprev[q & WMASK] = static_cast<uint16_t>(q - 1);
-            } else {
-                if (plh >= 0) m.lhead[plh] = static_cast<uint16_t>(q - 1);
-                m.lprev[q & WMASK] = m.lhead[lh];
-                plh = lh;
-            }
+            insert(m, m.hash[q], q);
+            if (q <= long_last) insert_long(m, m.lhash[q], q);
         }
     }
-    m.head[ph] = static_cast<uint16_t>(to);
-    if (plh >= 0) m.lhead[plh] = static_cast<uint16_t>(to < long_last ? to : long_last);
 }
 
 // Short periods: stretches whose bytes repeat every d bytes (d 1 to
@@ -541,7 +513,7 @@ inline void put_slots(uint16_t* t, int q, __m128i v, int k) {
 // The long chains link the same way while a position's fifteen bytes lie
 // in the stretch (all but the last twelve) and the d long hashes of a
 // period differ; the rest go one by one.
-void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d) {
+void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d, int long_last) {
     int end = p + n, from = n > WSIZE ? end - WSIZE : p;
     // Position p + k d + j ranks k + 1 above position p - d + j. ranks[i]
     // holds the lanes of from + 8i ..., which gain 8 every d vectors.
@@ -562,7 +534,7 @@ void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d) {
     for (int q = from, r = 0; q < end; q += 8) {
         int k = end - q < 8 ? end - q : 8;
         put_slots(m.prev, q, links, k);
-        put_slots(m.lprev, q, links, k);
+        if (long_last >= 0) put_slots(m.lprev, q, links, k);
         put_slots(m.rank, q, _mm_add_epi16(ranks[r], gain), k);
         if (++r == d) {
             r = 0;
@@ -570,8 +542,10 @@ void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d) {
         }
         links = _mm_add_epi16(links, eight);
     }
-    for (int q = end - (n < d ? n : d); q < end; q++) m.head[hash3(b + q)] = static_cast<uint16_t>(q);
+    for (int q = end - (n < d ? n : d); q < end; q++)
+        m.head[hash3(b + q)] = static_cast<uint32_t>(q) | static_cast<uint32_t>(m.rank[q & WMASK]) << 16;
 
+    if (long_last < 0) return;
     int lend = p;  // positions from lend on go into the long chains one by one
     if (n >= d + LONG_MATCH - MIN_MATCH) {
         int lh[MAX_PERIOD];
@@ -585,7 +559,7 @@ void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d) {
             for (int q = lend - d; q < lend; q++) m.lhead[lh[(q - p) % d]] = static_cast<uint16_t>(q);
         }
     }
-    for (int q = lend > from ? lend : from; q < end; q++) insert_long(m, long_hash(b + q), q);
+    for (int q = lend > from ? lend : from; q < end && q <= long_last; q++) insert_long(m, long_hash(b + q), q);
 }
 
 // The shortest period d (1 to MAX_PERIOD) such that the n bytes from p on
@@ -608,6 +582,7 @@ struct d_parse_state {
     int nsym;
     d_tree* lit;
     d_tree* dist;
+    int long_last;  // the last position that goes into the long chains, -1 while they are not kept
 };
 
 inline void put_literal(d_parse_state* s, int p) {
@@ -639,7 +614,7 @@ int take_periodic_run(d_parse_state* s, int p, int cand) {
     if (end - p < MAX_MATCH + 2) return 0;
     int k = (end - 2 - p) / MAX_MATCH;
     put_match(s, MAX_MATCH, d, k);
-    insert_periodic(*s->m, b, p, k * MAX_MATCH, d);
+    insert_periodic(*s->m, b, p, k * MAX_MATCH, d, s->long_last);
     return k * MAX_MATCH;
 }
 
@@ -676,6 +651,16 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
     return n;
 }
 
+// Chain steps taken by long walks and the steps of the plain walk that
+// they stood in for (the three-byte ranks they covered), which decide
+// whether the long chains are worth keeping.
+struct walk_cost {
+    int walks;
+    int steps;
+    int span;
+    int span_end;  // rank of the last candidate looked at
+};
+
 // The longest match of at least LONG_MATCH bytes for position p among the
 // candidates the plain chain walk would examine (the first 128 of p's
 // three-byte chain above limit, first-longest wins), found on p's long
@@ -686,17 +671,25 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
 // other bytes are hash collisions and are passed over. Returns the length
 // (dist its distance), or 0 when no candidate shares fifteen bytes or the
 // long chain runs on too long, so that the plain walk has to decide.
-int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist) {
+int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist, walk_cost* cost) {
     const uint8_t* cur = b + p;
     const uint32_t want = load32(cur) & 0xFFFFFF;
     const int top = m.rank[first & WMASK];
     int best = 0, best_dist = 0;
     int cand = m.lhead[m.lhash[p]];
-    for (int steps = 0; cand > limit; steps++) {
-        if (steps == LONG_STEPS) return 0;
+    int steps = 0;
+    cost->walks++;
+    cost->span_end = 0;
+    for (; cand > limit; steps++) {
+        if (steps == LONG_STEPS) {
+            cost->steps += steps;
+            return 0;
+        }
         const uint8_t* c = b + cand;
         if ((load32(c) & 0xFFFFFF) == want) {
-            if (static_cast<uint16_t>(top - m.rank[cand & WMASK]) >= MAX_CHAIN) break;
+            int rank = static_cast<uint16_t>(top - m.rank[cand & WMASK]);
+            if (rank >= MAX_CHAIN) break;
+            cost->span_end = rank;
             if (best == 0 || load32(c + best - 3) == load32(cur + best - 3)) {
                 int l = match_len(c, cur, maxlen);
                 if (l > best) {
@@ -711,13 +704,16 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
                         int room = (p - limit - 1) / d - 1;
                         int n = skippable_candidates(b, p, d, room < MAX_CHAIN - 1 ? room : MAX_CHAIN - 1);
                         if (n) cand = p - (n + 1) * d;
+                        cost->span -= n;  // the plain walk passes over them too
                     }
                 }
             }
         }
         cand = m.lprev[cand & WMASK];
     }
+    cost->steps += steps;
     if (best < LONG_MATCH) return 0;
+    cost->span += cand > limit && best < maxlen ? MAX_CHAIN : cost->span_end + 1;
     *dist = best_dist;
     return best;
 }
@@ -725,8 +721,9 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
 // The plain chain walk: the first 128 candidates of p's three-byte chain
 // from first on, above limit; the first that shares three bytes is the
 // first match, and only a longer one replaces it. Returns the length (0
-// when none shares three bytes), dist its distance.
-int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist) {
+// when none shares three bytes), dist its distance; adds the candidates
+// looked at to cost.
+int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist, walk_cost* cost) {
     const uint8_t* cur = b + p;
     int cand = first;
     int best = 0, best_dist = 0;
@@ -772,6 +769,9 @@ int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, 
             cand = m.prev[cand & WMASK];
         }
     }
+    cost->walks++;
+    cost->steps += MAX_CHAIN - chain;
+    if (best >= LONG_MATCH) cost->span++;
     *dist = best_dist;
     return best;
 }
@@ -779,9 +779,17 @@ int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, 
 // Greedy parse of one block into syms; counts symbol frequencies into lit
 // and dist. Returns the number of symbols.
 int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
-    d_parse_state st{&m, b, len, syms, 0, lit, dist};
-    const int long_last = len - LONG_MATCH;  // the last position with fifteen bytes
-    int long_misses = 0;                      // long walks in a row that found nothing
+    d_parse_state st{&m, b, len, syms, 0, lit, dist, len - LONG_MATCH};
+    // The long chains are kept while they pay. Every 64 long walks their
+    // steps are weighed against the plain walk's steps they stood in for;
+    // where they took more than half as many (flat colours, photographs)
+    // the chains are no longer filled. Then every 64 plain walks: where
+    // those took 48 steps or more on average and half of them found a
+    // match of fifteen bytes (text), the chains are filled again from
+    // there, and long walks resume once they hold every position of the
+    // window. Either walk gives the same match.
+    walk_cost long_cost{}, plain_cost{};
+    int long_from = 0;  // the long chains hold every position from here on
     // m.hash holds the positions from the parse position up to hashed.
     constexpr int STRETCH = 512;
     int hashed = 0;
@@ -804,7 +812,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_t
             hash_range(m, b, from, hashed, len);
         }
         int h = m.hash[p];
-        int cand = m.head[h];
+        int cand = m.head[h] & 0xFFFF;
         if (cand > limit) {
             int run = take_periodic_run(&st, p, cand);
             if (run) {
@@ -814,19 +822,28 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_t
         }
         // A match of fifteen bytes or more is found on the long chain; the
         // plain walk decides the rest.
-        // Where long matches are scarce (photographs) the long walk is
-        // left out after a few that found none, until the plain walk finds
-        // a long match again; either walk gives the same match.
         int first = cand;
         int best_dist = 0;
         int best = 0;
-        if (maxlen >= LONG_MATCH && first > limit && long_misses < 8) {
-            best = long_walk(m, b, p, first, limit, maxlen, &best_dist);
-            long_misses = best ? 0 : long_misses + 1;
+        bool kept = st.long_last >= 0;
+        if (kept && long_from <= limit + 1 && maxlen >= LONG_MATCH && first > limit) {
+            best = long_walk(m, b, p, first, limit, maxlen, &best_dist, &long_cost);
+            if (long_cost.walks == 64) {
+                if (2 * long_cost.steps > long_cost.span) st.long_last = -1;
+                long_cost = walk_cost{};
+            }
         }
         if (!best) {
-            best = chain_walk(m, b, p, first, limit, maxlen, &best_dist);
-            if (best >= LONG_MATCH) long_misses = 0;
+            best = chain_walk(m, b, p, first, limit, maxlen, &best_dist, &plain_cost);
+            if (kept) {
+                plain_cost = walk_cost{};
+            } else if (plain_cost.walks == 64) {
+                if (plain_cost.steps >= 64 * 48 && plain_cost.span >= 32) {
+                    st.long_last = len - LONG_MATCH;
+                    long_from = p;
+                }
+                plain_cost = walk_cost{};
+            }
         }
         if (best >= MIN_MATCH) {
             put_match(&st, best, best_dist);
@@ -839,16 +856,16 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_t
             // positions; the last two reach past the match.
             int d = best >= 16 ? short_period(b, p, best) : 0;
             if (d) {
-                insert_periodic(m, b, p, best - 2, d);
-                insert_range(m, p + best - 2, stop, long_last);
+                insert_periodic(m, b, p, best - 2, d, st.long_last);
+                insert_range(m, p + best - 2, stop, st.long_last);
             } else {
-                insert_range(m, p, stop, long_last);
+                insert_range(m, p, stop, st.long_last);
             }
             p = end;
         } else {
             put_literal(&st, p);
             insert(m, h, p);
-            if (p <= long_last) insert_long(m, m.lhash[p], p);
+            if (p <= st.long_last) insert_long(m, m.lhash[p], p);
             p++;
         }
     }
