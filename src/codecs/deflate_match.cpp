@@ -44,9 +44,10 @@ inline int hash3(const uint8_t* p) { return ((p[0] * 31 + p[1]) * 31 + p[2]) & W
 // of 31^3 modulo 2^16, so that the long hash is a polynomial in the bytes.
 constexpr uint16_t LW0 = 1665, LW1 = 28959, LW2 = 15169, LW3 = 29791;
 
-// The long hash of the fifteen bytes at p from their three-byte hashes.
-inline int long_hash_of(int h0, int h3, int h6, int h9, int h12) {
-    return (h0 * LW0 + h3 * LW1 + h6 * LW2 + h9 * LW3 + h12) & WMASK;
+// The long hash of the fifteen bytes at p from their three-byte hashes
+// (unsigned: the sums wrap, and only the low 15 bits count).
+inline int long_hash_of(uint32_t h0, uint32_t h3, uint32_t h6, uint32_t h9, uint32_t h12) {
+    return static_cast<int>((h0 * LW0 + h3 * LW1 + h6 * LW2 + h9 * LW3 + h12) & WMASK);
 }
 
 inline int long_hash(const uint8_t* p) {
@@ -106,15 +107,16 @@ inline void insert_long(d_match& m, int lh, int q) {
 // all equal their predecessors' (a stretch of one hash, as in the white
 // between glyphs) each link to the one before and rank one above it, in
 // one vector store of links and one of ranks; any other group of eight
-// goes position by position.
-void insert_range(d_match& m, int from, int to, int long_last) {
+// goes position by position. Returns the number of positions that went
+// one by one into the long chains.
+int insert_range(d_match& m, int from, int to, int long_last) {
     const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     auto same8 = [](const uint16_t* h, int q) {
         __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + q));
         __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + q - 1));
         return _mm_movemask_epi8(_mm_cmpeq_epi16(cur, before)) == 0xFFFF;
     };
-    int q = from;
+    int q = from, single = 0;
     while (q <= to) {
         bool all_long = q + 7 <= long_last, no_long = q > long_last;
         if (q > from && q + 7 <= to && (q & WMASK) <= WSIZE - 8 && (all_long || no_long) && same8(m.hash, q) &&
@@ -132,9 +134,12 @@ void insert_range(d_match& m, int from, int to, int long_last) {
         }
         for (int stop = q + 8 <= to + 1 ? q + 8 : to + 1; q < stop; q++) {
             insert(m, m.hash[q], q);
-            if (q <= long_last) insert_long(m, m.lhash[q], q);
+            if (q > long_last) continue;
+            insert_long(m, m.lhash[q], q);
+            single++;
         }
     }
+    return single;
 }
 
 // Short periods: stretches whose bytes repeat every d bytes (d 1 to
@@ -246,6 +251,7 @@ struct d_parse_state {
     uint32_t* lit_freq;
     uint32_t* dist_freq;
     int long_last;  // the last position that goes into the long chains, -1 while they are not kept
+    int long_single;  // positions that went one by one into the long chains
 };
 
 inline void put_literal(d_parse_state* s, int p) {
@@ -447,15 +453,17 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
     // wrote it, so the links need no clearing.
     std::memset(m.head, 0, sizeof m.head);
     std::memset(m.lhead, 0, sizeof m.lhead);
-    d_parse_state st{&m, b, len, syms, 0, lit_freq, dist_freq, len - LONG_MATCH};
-    // The long chains are kept while they pay. Every 64 long walks their
-    // steps are weighed against the plain walk's steps they stood in for;
-    // where they took more than half as many (flat colours, photographs)
-    // the chains are no longer filled. Then every 64 plain walks: where
-    // those took 48 steps or more on average and half of them found a
-    // match of fifteen bytes (text), the chains are filled again from
-    // there, and long walks resume once they hold every position of the
-    // window. Either walk gives the same match.
+    d_parse_state st{&m, b, len, syms, 0, lit_freq, dist_freq, len - LONG_MATCH, 0};
+    // The long chains are kept while they pay. Every 64 long walks the
+    // plain-walk steps they saved (the three-byte ranks they covered less
+    // their own steps) are weighed against the positions that went one by
+    // one into the long chains meanwhile; where fewer than half as many
+    // were saved (flat colours, photographs) the chains are no longer
+    // filled. Then every 64 plain walks: where those took 80 steps or more
+    // on average and half of them found a match of fifteen bytes (text),
+    // the chains are filled again from there, and long walks resume once
+    // they hold every position of the window. Either walk gives the same
+    // match.
     walk_cost long_cost{}, plain_cost{};
     int long_from = 0;  // the long chains hold every position from here on
     // m.hash holds the positions from the parse position up to hashed.
@@ -497,8 +505,9 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
         if (kept && long_from <= limit + 1 && maxlen >= LONG_MATCH && first > limit) {
             best = long_walk(m, b, p, first, limit, maxlen, &best_dist, &long_cost);
             if (long_cost.walks == 64) {
-                if (2 * long_cost.steps > long_cost.span) st.long_last = -1;
+                if (2 * (long_cost.span - long_cost.steps) < st.long_single) st.long_last = -1;
                 long_cost = walk_cost{};
+                st.long_single = 0;
             }
         }
         if (!best) {
@@ -506,8 +515,9 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             if (kept) {
                 plain_cost = walk_cost{};
             } else if (plain_cost.walks == 64) {
-                if (plain_cost.steps >= 64 * 48 && plain_cost.span >= 32) {
+                if (plain_cost.steps >= 64 * 80 && plain_cost.span >= 32) {
                     st.long_last = len - LONG_MATCH;
+                    st.long_single = 0;
                     long_from = p;
                 }
                 plain_cost = walk_cost{};
@@ -525,15 +535,18 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             int d = best >= 16 ? short_period(b, p, best) : 0;
             if (d) {
                 insert_periodic(m, b, p, best - 2, d, st.long_last);
-                insert_range(m, p + best - 2, stop, st.long_last);
+                st.long_single += insert_range(m, p + best - 2, stop, st.long_last);
             } else {
-                insert_range(m, p, stop, st.long_last);
+                st.long_single += insert_range(m, p, stop, st.long_last);
             }
             p = end;
         } else {
             put_literal(&st, p);
             insert(m, h, p);
-            if (p <= st.long_last) insert_long(m, m.lhash[p], p);
+            if (p <= st.long_last) {
+                insert_long(m, m.lhash[p], p);
+                st.long_single++;
+            }
             p++;
         }
     }
