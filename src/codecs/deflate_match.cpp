@@ -54,9 +54,8 @@ inline int long_hash(const uint8_t* p) {
     return long_hash_of(hash3(p), hash3(p + 3), hash3(p + 6), hash3(p + 9), hash3(p + 12));
 }
 
-// Hashes the positions from..to-1 of a block of len: hash[] where three
-// bytes remain (and twelve positions further, which the long hash reads),
-// lhash[] where fifteen remain.
+// Hashes the positions from..to-1 of a block of len where three bytes
+// remain, and twelve positions further, which the long hash reads.
 void hash_range(d_match& m, const uint8_t* b, int from, int to, int len) {
     int to3 = to + LONG_MATCH - MIN_MATCH < len - 2 ? to + LONG_MATCH - MIN_MATCH : len - 2;
     const __m128i zero = _mm_setzero_si128(), k961 = _mm_set1_epi16(961), k31 = _mm_set1_epi16(31),
@@ -70,12 +69,18 @@ void hash_range(d_match& m, const uint8_t* b, int from, int to, int len) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(m.hash + q), _mm_and_si128(h, mask));
     }
     for (; q < to3; q++) m.hash[q] = static_cast<uint16_t>(hash3(b + q));
+}
 
+// Long hashes of the positions from..to-1 of a block of len where fifteen
+// bytes remain, from their hash[] entries.
+void long_hash_range(d_match& m, int from, int to, int len) {
     int to15 = to < len - (LONG_MATCH - 1) ? to : len - (LONG_MATCH - 1);
+    const __m128i mask = _mm_set1_epi16(WMASK);
     const __m128i w0 = _mm_set1_epi16(static_cast<short>(LW0)), w1 = _mm_set1_epi16(static_cast<short>(LW1)),
                   w2 = _mm_set1_epi16(static_cast<short>(LW2)), w3 = _mm_set1_epi16(static_cast<short>(LW3));
     auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.hash + k)); };
-    for (q = from; q + 8 <= to15; q += 8) {
+    int q = from;
+    for (; q + 8 <= to15; q += 8) {
         __m128i h = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(at(q), w0), _mm_mullo_epi16(at(q + 3), w1)),
                                   _mm_add_epi16(_mm_mullo_epi16(at(q + 6), w2), _mm_mullo_epi16(at(q + 9), w3)));
         h = _mm_add_epi16(h, at(q + 12));
@@ -85,18 +90,20 @@ void hash_range(d_match& m, const uint8_t* b, int from, int to, int len) {
         m.lhash[q] = static_cast<uint16_t>(long_hash_of(m.hash[q], m.hash[q + 3], m.hash[q + 6], m.hash[q + 9], m.hash[q + 12]));
 }
 
-// Links position q, whose three bytes hash to h, in front of its chain and
-// ranks it one above the position it links to.
-inline void insert(d_match& m, int h, int q) {
+// Links position q, whose three bytes hash to h, in front of its chain,
+// one rank above the position it links to; returns the rank.
+inline uint16_t insert(d_match& m, int h, int q) {
     uint32_t older = m.head[h];
     uint16_t rank = static_cast<uint16_t>((older >> 16) + 1);
     m.prev[q & WMASK] = static_cast<uint16_t>(older);
-    m.rank[q & WMASK] = rank;
     m.head[h] = static_cast<uint32_t>(q) | static_cast<uint32_t>(rank) << 16;
+    return rank;
 }
 
-// Links position q, whose fifteen bytes hash to lh, in front of its long chain.
-inline void insert_long(d_match& m, int lh, int q) {
+// Links position q, whose fifteen bytes hash to lh, in front of its long
+// chain. Only long walks read rank[], so it is kept with the long chains.
+inline void insert_long(d_match& m, int lh, int q, uint16_t rank) {
+    m.rank[q & WMASK] = rank;
     m.lprev[q & WMASK] = m.lhead[lh];
     m.lhead[lh] = static_cast<uint16_t>(q);
 }
@@ -121,21 +128,21 @@ int insert_range(d_match& m, int from, int to, int long_last) {
         bool all_long = q + 7 <= long_last, no_long = q > long_last;
         if (q > from && q + 7 <= to && (q & WMASK) <= WSIZE - 8 && (all_long || no_long) && same8(m.hash, q) &&
             (no_long || same8(m.lhash, q))) {
-            int rank = m.rank[(q - 1) & WMASK];
+            int rank = static_cast<int>(m.head[m.hash[q]] >> 16);  // of q - 1, its chain's head
             __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(q - 1)), step);
             __m128i ranks = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(rank + 1)), step);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(m.prev + (q & WMASK)), links);
             if (all_long) _mm_storeu_si128(reinterpret_cast<__m128i*>(m.lprev + (q & WMASK)), links);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(m.rank + (q & WMASK)), ranks);
+            if (all_long) _mm_storeu_si128(reinterpret_cast<__m128i*>(m.rank + (q & WMASK)), ranks);
             m.head[m.hash[q]] = static_cast<uint32_t>(q + 7) | static_cast<uint32_t>(static_cast<uint16_t>(rank + 8)) << 16;
             if (all_long) m.lhead[m.lhash[q]] = static_cast<uint16_t>(q + 7);
             q += 8;
             continue;
         }
         for (int stop = q + 8 <= to + 1 ? q + 8 : to + 1; q < stop; q++) {
-            insert(m, m.hash[q], q);
+            uint16_t rank = insert(m, m.hash[q], q);
             if (q > long_last) continue;
-            insert_long(m, m.lhash[q], q);
+            insert_long(m, m.lhash[q], q, rank);
             single++;
         }
     }
@@ -183,10 +190,11 @@ inline void put_slots(uint16_t* t, int q, __m128i v, int k) {
 // period differ; the rest go one by one.
 void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d, int long_last) {
     int end = p + n, from = n > WSIZE ? end - WSIZE : p;
-    // Position p + k d + j ranks k + 1 above position p - d + j. ranks[i]
-    // holds the lanes of from + 8i ..., which gain 8 every d vectors.
+    // Position p + k d + j ranks k + 1 above position p - d + j, the head
+    // of its chain. ranks[i] holds the lanes of from + 8i ..., which gain 8
+    // every d vectors.
     uint16_t base[MAX_PERIOD];
-    for (int j = 0; j < d; j++) base[j] = m.rank[(p - d + j) & WMASK];
+    for (int j = 0; j < d; j++) base[j] = static_cast<uint16_t>(m.head[hash3(b + p - d + j)] >> 16);
     __m128i ranks[MAX_PERIOD];
     for (int i = 0; i < d; i++) {
         alignas(16) uint16_t lane[8];
@@ -203,15 +211,17 @@ void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d, int long
         int k = end - q < 8 ? end - q : 8;
         put_slots(m.prev, q, links, k);
         if (long_last >= 0) put_slots(m.lprev, q, links, k);
-        put_slots(m.rank, q, _mm_add_epi16(ranks[r], gain), k);
+        if (long_last >= 0) put_slots(m.rank, q, _mm_add_epi16(ranks[r], gain), k);
         if (++r == d) {
             r = 0;
             gain = _mm_add_epi16(gain, eight);
         }
         links = _mm_add_epi16(links, eight);
     }
-    for (int q = end - (n < d ? n : d); q < end; q++)
-        m.head[hash3(b + q)] = static_cast<uint32_t>(q) | static_cast<uint32_t>(m.rank[q & WMASK]) << 16;
+    for (int q = end - (n < d ? n : d); q < end; q++) {
+        uint32_t rank = static_cast<uint16_t>(base[(q - p) % d] + (q - p) / d + 1);
+        m.head[hash3(b + q)] = static_cast<uint32_t>(q) | rank << 16;
+    }
 
     if (long_last < 0) return;
     int lend = p;  // positions from lend on go into the long chains one by one
@@ -227,7 +237,8 @@ void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d, int long
             for (int q = lend - d; q < lend; q++) m.lhead[lh[(q - p) % d]] = static_cast<uint16_t>(q);
         }
     }
-    for (int q = lend > from ? lend : from; q < end && q <= long_last; q++) insert_long(m, long_hash(b + q), q);
+    for (int q = lend > from ? lend : from; q < end && q <= long_last; q++)
+        insert_long(m, long_hash(b + q), q, m.rank[q & WMASK]);
 }
 
 // The shortest period d (1 to MAX_PERIOD) such that the n bytes from p on
@@ -453,7 +464,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
     // wrote it, so the links need no clearing.
     std::memset(m.head, 0, sizeof m.head);
     std::memset(m.lhead, 0, sizeof m.lhead);
-    d_parse_state st{&m, b, len, syms, 0, lit_freq, dist_freq, len - LONG_MATCH, 0};
+    d_parse_state st{&m, b, len, syms, 0, lit_freq, dist_freq, m.long_dropped ? -1 : len - LONG_MATCH, 0};
     // The long chains are kept while they pay. Every 64 long walks the
     // plain-walk steps they saved (the three-byte ranks they covered less
     // their own steps) are weighed against the positions that went one by
@@ -462,10 +473,12 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
     // filled. Then every 64 plain walks: where those took 80 steps or more
     // on average and half of them found a match of fifteen bytes (text),
     // the chains are filled again from there, and long walks resume once
-    // they hold every position of the window. Either walk gives the same
-    // match.
+    // they hold every position of the window. A block starts as the one
+    // before ended, except that chains no long walk used (a blank page)
+    // are given up. Either walk gives the same match.
     walk_cost long_cost{}, plain_cost{};
-    int long_from = 0;  // the long chains hold every position from here on
+    int long_from = 0;   // the long chains hold every position from here on
+    int long_walks = 0;  // in this block
     // m.hash holds the positions from the parse position up to hashed.
     constexpr int STRETCH = 512;
     int hashed = 0;
@@ -486,6 +499,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             int from = p > hashed ? p : hashed;
             hashed = from + STRETCH;
             hash_range(m, b, from, hashed, len);
+            if (st.long_last >= 0) long_hash_range(m, from, hashed, len);
         }
         int h = m.hash[p];
         int cand = m.head[h] & 0xFFFF;
@@ -504,6 +518,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
         bool kept = st.long_last >= 0;
         if (kept && long_from <= limit + 1 && maxlen >= LONG_MATCH && first > limit) {
             best = long_walk(m, b, p, first, limit, maxlen, &best_dist, &long_cost);
+            long_walks++;
             if (long_cost.walks == 64) {
                 if (2 * (long_cost.span - long_cost.steps) < st.long_single) st.long_last = -1;
                 long_cost = walk_cost{};
@@ -516,6 +531,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
                 plain_cost = walk_cost{};
             } else if (plain_cost.walks == 64) {
                 if (plain_cost.steps >= 64 * 80 && plain_cost.span >= 32) {
+                    long_hash_range(m, p, hashed, len);
                     st.long_last = len - LONG_MATCH;
                     st.long_single = 0;
                     long_from = p;
@@ -542,14 +558,15 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             p = end;
         } else {
             put_literal(&st, p);
-            insert(m, h, p);
+            uint16_t rank = insert(m, h, p);
             if (p <= st.long_last) {
-                insert_long(m, m.lhash[p], p);
+                insert_long(m, m.lhash[p], p, rank);
                 st.long_single++;
             }
             p++;
         }
     }
+    m.long_dropped = st.long_last < 0 || long_walks == 0;
     return st.nsym;
 }
 
