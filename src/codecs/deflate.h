@@ -45,7 +45,7 @@ struct d_match {
     uint16_t lprev[WSIZE];
     uint16_t lhash[BLOCK];
     uint16_t rank[WSIZE];
-    bool long_dropped;  // the long chains were given up in the block before
+    bool long_kept;  // the block before ended with long chains (none at first)
 };
 
 // Length code index (code - 257) of every match length: the last base not

@@ -459,26 +459,26 @@ int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, 
 }  // namespace
 
 int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_freq, uint32_t* dist_freq) {
-    // Every chain starts in a head entry, so clearing them empties them all.
-    // A link is read only from a position inserted in this block, which
-    // wrote it, so the links need no clearing.
+    // Every chain starts in a head entry, so clearing them empties them all
+    // (the long ones when they are taken up). A link is read only from a
+    // position inserted in this block, which wrote it, so the links need no
+    // clearing.
     std::memset(m.head, 0, sizeof m.head);
-    std::memset(m.lhead, 0, sizeof m.lhead);
-    d_parse_state st{&m, b, len, syms, 0, lit_freq, dist_freq, m.long_dropped ? -1 : len - LONG_MATCH, 0};
-    // The long chains are kept while they pay. Every 64 long walks the
+    if (m.long_kept) std::memset(m.lhead, 0, sizeof m.lhead);
+    d_parse_state st{&m, b, len, syms, 0, lit_freq, dist_freq, m.long_kept ? len - LONG_MATCH : -1, 0};
+    // The long chains are kept while they pay. Every 256 long walks the
     // plain-walk steps they saved (the three-byte ranks they covered less
     // their own steps) are weighed against the positions that went one by
     // one into the long chains meanwhile; where fewer than half as many
     // were saved (flat colours, photographs) the chains are no longer
     // filled. Then every 64 plain walks: where those took 80 steps or more
-    // on average and half of them found a match of fifteen bytes (text),
+    // on average and 60 of them found a match of fifteen bytes (text),
     // the chains are filled again from there, and long walks resume once
     // they hold every position of the window. A block starts as the one
-    // before ended, except that chains no long walk used (a blank page)
-    // are given up. Either walk gives the same match.
+    // before ended, the first one without long chains (a blank page or a
+    // photograph never takes them up). Either walk gives the same match.
     walk_cost long_cost{}, plain_cost{};
-    int long_from = 0;   // the long chains hold every position from here on
-    int long_walks = 0;  // in this block
+    int long_from = 0;  // the long chains hold every position from here on
     // m.hash holds the positions from the parse position up to hashed.
     constexpr int STRETCH = 512;
     int hashed = 0;
@@ -518,8 +518,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
         bool kept = st.long_last >= 0;
         if (kept && long_from <= limit + 1 && maxlen >= LONG_MATCH && first > limit) {
             best = long_walk(m, b, p, first, limit, maxlen, &best_dist, &long_cost);
-            long_walks++;
-            if (long_cost.walks == 64) {
+            if (long_cost.walks == 256) {
                 if (2 * (long_cost.span - long_cost.steps) < st.long_single) st.long_last = -1;
                 long_cost = walk_cost{};
                 st.long_single = 0;
@@ -530,7 +529,10 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             if (kept) {
                 plain_cost = walk_cost{};
             } else if (plain_cost.walks == 64) {
-                if (plain_cost.steps >= 64 * 80 && plain_cost.span >= 32) {
+                if (plain_cost.steps >= 64 * 80 && plain_cost.span >= 60) {
+                    // Heads left from an earlier block or stretch would
+                    // lead to links that were not kept.
+                    std::memset(m.lhead, 0, sizeof m.lhead);
                     long_hash_range(m, p, hashed, len);
                     st.long_last = len - LONG_MATCH;
                     st.long_single = 0;
@@ -566,7 +568,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             p++;
         }
     }
-    m.long_dropped = st.long_last < 0 || long_walks == 0;
+    m.long_kept = st.long_last >= 0;
     return st.nsym;
 }
 

@@ -604,10 +604,17 @@ bytes random_plane(uint32_t seed) {
     return b;
 }
 
+// Each plane alone, and after rows of text, which make the compressor
+// take up its long chains for the plane's blocks (glyph_rows, below).
+bytes glyph_rows(int rows, uint32_t seed);
+
 TEST(Deflate, ParseEqualsPlainGreedyParseOnRandomPlanes) {
     for (uint32_t seed = 1; seed <= 24; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         expect_reference_parse(random_plane(seed));
+        bytes after_text = glyph_rows(16, seed);
+        append(after_text, random_plane(seed));
+        expect_reference_parse(after_text);
     }
 }
 
