@@ -38,7 +38,7 @@ constexpr int MAX_MATCH = 258;
 // Ranks are only compared along one chain inside the window, so a link to
 // a position that has left the window may start a chain's count anywhere.
 struct d_match {
-    uint32_t head[WSIZE];  // newest position | its rank << 16
+    uint16_t head[WSIZE];
     uint16_t prev[WSIZE];
     uint16_t hash[BLOCK];
     uint16_t lhead[WSIZE];

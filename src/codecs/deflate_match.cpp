@@ -90,22 +90,65 @@ void long_hash_range(d_match& m, int from, int to, int len) {
         m.lhash[q] = static_cast<uint16_t>(long_hash_of(m.hash[q], m.hash[q + 3], m.hash[q + 6], m.hash[q + 9], m.hash[q + 12]));
 }
 
-// Links position q, whose three bytes hash to h, in front of its chain,
-// one rank above the position it links to; returns the rank.
-inline uint16_t insert(d_match& m, int h, int q) {
-    uint32_t older = m.head[h];
-    uint16_t rank = static_cast<uint16_t>((older >> 16) + 1);
+// Links position q, whose three bytes hash to h, in front of its chain;
+// returns the position it links to.
+inline int insert(d_match& m, int h, int q) {
+    int older = m.head[h];
     m.prev[q & WMASK] = static_cast<uint16_t>(older);
-    m.head[h] = static_cast<uint32_t>(q) | static_cast<uint32_t>(rank) << 16;
-    return rank;
+    m.head[h] = static_cast<uint16_t>(q);
+    return older;
 }
 
 // Links position q, whose fifteen bytes hash to lh, in front of its long
-// chain. Only long walks read rank[], so it is kept with the long chains.
-inline void insert_long(d_match& m, int lh, int q, uint16_t rank) {
-    m.rank[q & WMASK] = rank;
+// chain.
+inline void insert_long(d_match& m, int lh, int q) {
     m.lprev[q & WMASK] = m.lhead[lh];
     m.lhead[lh] = static_cast<uint16_t>(q);
+}
+
+// The same, and ranks q one above older, its three-byte link. Only long
+// walks read ranks, so they are kept with the long chains: a chain's count
+// may start anywhere where they were not kept, and the walks wait until
+// every position of the window has its rank.
+inline void insert_long(d_match& m, int lh, int q, int older) {
+    m.rank[q & WMASK] = static_cast<uint16_t>(m.rank[older & WMASK] + 1);
+    insert_long(m, lh, q);
+}
+
+// insert_range without the long chains. Where a position hashes like the
+// one before it (inside a run of equal bytes), that one is its chain link;
+// the head entry of such a stretch is written once when the stretch ends,
+// so the loop does not wait on its own stores. Eight positions whose hashes
+// all equal their predecessors' take one vector store of their links.
+void insert_range_plain(d_match& m, int from, int to) {
+    if (from > to) return;
+    int ph = m.hash[from];
+    insert(m, ph, from);
+    const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    int q = from + 1;
+    while (q <= to) {
+        if (q + 7 <= to && (q & WMASK) <= WSIZE - 8) {
+            __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.hash + q));
+            __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.hash + q - 1));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(cur, before)) == 0xFFFF) {
+                __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(q - 1)), step);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(m.prev + (q & WMASK)), links);
+                q += 8;
+                continue;
+            }
+        }
+        for (int stop = q + 8 <= to + 1 ? q + 8 : to + 1; q < stop; q++) {
+            int h = m.hash[q];
+            if (h == ph) {
+                m.prev[q & WMASK] = static_cast<uint16_t>(q - 1);
+            } else {
+                m.head[ph] = static_cast<uint16_t>(q - 1);
+                m.prev[q & WMASK] = m.head[h];
+                ph = h;
+            }
+        }
+    }
+    m.head[ph] = static_cast<uint16_t>(to);
 }
 
 // Inserts positions from..to in order into both kinds of chain; the long
@@ -117,6 +160,10 @@ inline void insert_long(d_match& m, int lh, int q, uint16_t rank) {
 // goes position by position. Returns the number of positions that went
 // one by one into the long chains.
 int insert_range(d_match& m, int from, int to, int long_last) {
+    if (from > long_last) {
+        insert_range_plain(m, from, to);
+        return 0;
+    }
     const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     auto same8 = [](const uint16_t* h, int q) {
         __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + q));
@@ -128,21 +175,21 @@ int insert_range(d_match& m, int from, int to, int long_last) {
         bool all_long = q + 7 <= long_last, no_long = q > long_last;
         if (q > from && q + 7 <= to && (q & WMASK) <= WSIZE - 8 && (all_long || no_long) && same8(m.hash, q) &&
             (no_long || same8(m.lhash, q))) {
-            int rank = static_cast<int>(m.head[m.hash[q]] >> 16);  // of q - 1, its chain's head
+            int rank = m.rank[(q - 1) & WMASK];
             __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(q - 1)), step);
             __m128i ranks = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(rank + 1)), step);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(m.prev + (q & WMASK)), links);
             if (all_long) _mm_storeu_si128(reinterpret_cast<__m128i*>(m.lprev + (q & WMASK)), links);
             if (all_long) _mm_storeu_si128(reinterpret_cast<__m128i*>(m.rank + (q & WMASK)), ranks);
-            m.head[m.hash[q]] = static_cast<uint32_t>(q + 7) | static_cast<uint32_t>(static_cast<uint16_t>(rank + 8)) << 16;
+            m.head[m.hash[q]] = static_cast<uint16_t>(q + 7);
             if (all_long) m.lhead[m.lhash[q]] = static_cast<uint16_t>(q + 7);
             q += 8;
             continue;
         }
         for (int stop = q + 8 <= to + 1 ? q + 8 : to + 1; q < stop; q++) {
-            uint16_t rank = insert(m, m.hash[q], q);
+            int older = insert(m, m.hash[q], q);
             if (q > long_last) continue;
-            insert_long(m, m.lhash[q], q, rank);
+            insert_long(m, m.lhash[q], q, older);
             single++;
         }
     }
@@ -190,38 +237,40 @@ inline void put_slots(uint16_t* t, int q, __m128i v, int k) {
 // period differ; the rest go one by one.
 void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d, int long_last) {
     int end = p + n, from = n > WSIZE ? end - WSIZE : p;
-    // Position p + k d + j ranks k + 1 above position p - d + j, the head
-    // of its chain. ranks[i] holds the lanes of from + 8i ..., which gain 8
-    // every d vectors.
-    uint16_t base[MAX_PERIOD];
-    for (int j = 0; j < d; j++) base[j] = static_cast<uint16_t>(m.head[hash3(b + p - d + j)] >> 16);
-    __m128i ranks[MAX_PERIOD];
-    for (int i = 0; i < d; i++) {
-        alignas(16) uint16_t lane[8];
-        for (int t = 0; t < 8; t++) {
-            int k = from + 8 * i + t - p;
-            lane[t] = static_cast<uint16_t>(base[k % d] + k / d + 1);
-        }
-        ranks[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
-    }
     const __m128i eight = _mm_set1_epi16(8);
     __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    __m128i gain = _mm_setzero_si128();
-    for (int q = from, r = 0; q < end; q += 8) {
-        int k = end - q < 8 ? end - q : 8;
-        put_slots(m.prev, q, links, k);
-        if (long_last >= 0) put_slots(m.lprev, q, links, k);
-        if (long_last >= 0) put_slots(m.rank, q, _mm_add_epi16(ranks[r], gain), k);
-        if (++r == d) {
-            r = 0;
-            gain = _mm_add_epi16(gain, eight);
+    if (long_last < 0) {
+        for (int q = from; q < end; q += 8) {
+            put_slots(m.prev, q, links, end - q < 8 ? end - q : 8);
+            links = _mm_add_epi16(links, eight);
         }
-        links = _mm_add_epi16(links, eight);
+    } else {
+        // Position p + k d + j ranks k + 1 above position p - d + j.
+        // ranks[i] holds the lanes of from + 8i ..., which gain 8 every d
+        // vectors.
+        __m128i ranks[MAX_PERIOD];
+        for (int i = 0; i < d; i++) {
+            alignas(16) uint16_t lane[8];
+            for (int t = 0; t < 8; t++) {
+                int k = from + 8 * i + t - p;
+                lane[t] = static_cast<uint16_t>(m.rank[(p - d + k % d) & WMASK] + k / d + 1);
+            }
+            ranks[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
+        }
+        __m128i gain = _mm_setzero_si128();
+        for (int q = from, r = 0; q < end; q += 8) {
+            int k = end - q < 8 ? end - q : 8;
+            put_slots(m.prev, q, links, k);
+            put_slots(m.lprev, q, links, k);
+            put_slots(m.rank, q, _mm_add_epi16(ranks[r], gain), k);
+            if (++r == d) {
+                r = 0;
+                gain = _mm_add_epi16(gain, eight);
+            }
+            links = _mm_add_epi16(links, eight);
+        }
     }
-    for (int q = end - (n < d ? n : d); q < end; q++) {
-        uint32_t rank = static_cast<uint16_t>(base[(q - p) % d] + (q - p) / d + 1);
-        m.head[hash3(b + q)] = static_cast<uint32_t>(q) | rank << 16;
-    }
+    for (int q = end - (n < d ? n : d); q < end; q++) m.head[hash3(b + q)] = static_cast<uint16_t>(q);
 
     if (long_last < 0) return;
     int lend = p;  // positions from lend on go into the long chains one by one
@@ -238,7 +287,7 @@ void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d, int long
         }
     }
     for (int q = lend > from ? lend : from; q < end && q <= long_last; q++)
-        insert_long(m, long_hash(b + q), q, m.rank[q & WMASK]);
+        insert_long(m, long_hash(b + q), q);  // ranked above
 }
 
 // The shortest period d (1 to MAX_PERIOD) such that the n bytes from p on
@@ -502,7 +551,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             if (st.long_last >= 0) long_hash_range(m, from, hashed, len);
         }
         int h = m.hash[p];
-        int cand = m.head[h] & 0xFFFF;
+        int cand = m.head[h];
         if (cand > limit) {
             int run = take_periodic_run(&st, p, cand);
             if (run) {
@@ -560,9 +609,9 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             p = end;
         } else {
             put_literal(&st, p);
-            uint16_t rank = insert(m, h, p);
+            int older = insert(m, h, p);
             if (p <= st.long_last) {
-                insert_long(m, m.lhash[p], p, rank);
+                insert_long(m, m.lhash[p], p, older);
                 st.long_single++;
             }
             p++;
