@@ -45,7 +45,8 @@ struct d_match {
     uint16_t lprev[WSIZE];
     uint16_t lhash[BLOCK];
     uint16_t rank[WSIZE];
-    bool long_kept;  // the block before ended with long chains (none at first)
+    bool long_kept;   // the block before ended with long chains (none at first)
+    int long_drops;   // times the long chains were given up in this compression
 };
 
 // Length code index (code - 257) of every match length: the last base not

@@ -520,8 +520,9 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
     // their own steps) are weighed against the positions that went one by
     // one into the long chains meanwhile; where fewer than half as many
     // were saved (flat colours, photographs) the chains are no longer
-    // filled. Then every 64 plain walks: where those took 80 steps or more
-    // on average and 60 of them found a match of fifteen bytes (text),
+    // filled. Then every 64 plain walks (twice as many after each time the
+    // chains were given up, up to 4096): where those took 80 steps or more
+    // on average and 60 in 64 found a match of fifteen bytes (text),
     // the chains are filled again from there, and long walks resume once
     // they hold every position of the window. A block starts as the one
     // before ended, the first one without long chains (a blank page or a
@@ -568,7 +569,10 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
         if (kept && long_from <= limit + 1 && maxlen >= LONG_MATCH && first > limit) {
             best = long_walk(m, b, p, first, limit, maxlen, &best_dist, &long_cost);
             if (long_cost.walks == 256) {
-                if (2 * (long_cost.span - long_cost.steps) < st.long_single) st.long_last = -1;
+                if (2 * (long_cost.span - long_cost.steps) < st.long_single) {
+                    st.long_last = -1;
+                    if (m.long_drops < 6) m.long_drops++;
+                }
                 long_cost = walk_cost{};
                 st.long_single = 0;
             }
@@ -577,8 +581,8 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             best = chain_walk(m, b, p, first, limit, maxlen, &best_dist, &plain_cost);
             if (kept) {
                 plain_cost = walk_cost{};
-            } else if (plain_cost.walks == 64) {
-                if (plain_cost.steps >= 64 * 80 && plain_cost.span >= 60) {
+            } else if (plain_cost.walks == 64 << m.long_drops) {
+                if (plain_cost.steps >= plain_cost.walks * 80 && plain_cost.span * 64 >= plain_cost.walks * 60) {
                     // Heads left from an earlier block or stretch would
                     // lead to links that were not kept.
                     std::memset(m.lhead, 0, sizeof m.lhead);
