@@ -35,8 +35,11 @@ constexpr int MAX_MATCH = 258;
 // positions of q's three-byte chain, one more than the position it links
 // to: the difference of two ranks is how many chain steps lie between them,
 // which keeps the 128-candidate budget exact while the long chain skips.
-// Ranks are only compared along one chain inside the window, so a link to
-// a position that has left the window may start a chain's count anywhere.
+// Ranks are only compared along one chain inside the window, so a chain's
+// count may start anywhere: at a position that has left the window, or
+// where the long chains (and ranks with them) were not kept. Where long
+// matches are scarce the long tables are left alone (long_kept, long_drops:
+// the match finder's choice, carried from block to block).
 struct d_match {
     uint16_t head[WSIZE];
     uint16_t prev[WSIZE];
