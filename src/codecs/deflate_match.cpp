@@ -450,9 +450,8 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
 // The plain chain walk: the first 128 candidates of p's three-byte chain
 // from first on, above limit; the first that shares three bytes is the
 // first match, and only a longer one replaces it. Returns the length (0
-// when none shares three bytes), dist its distance; adds the candidates
-// looked at to cost.
-int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist, walk_cost* cost) {
+// when none shares three bytes), dist its distance.
+int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist) {
     const uint8_t* cur = b + p;
     int cand = first;
     int best = 0, best_dist = 0;
@@ -498,9 +497,6 @@ int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, 
             cand = m.prev[cand & WMASK];
         }
     }
-    cost->walks++;
-    cost->steps += MAX_CHAIN - chain;
-    if (best >= LONG_MATCH) cost->span++;
     *dist = best_dist;
     return best;
 }
@@ -520,15 +516,16 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
     // their own steps) are weighed against the positions that went one by
     // one into the long chains meanwhile; where fewer than half as many
     // were saved (flat colours, photographs) the chains are no longer
-    // filled. Then every 64 plain walks (twice as many after each time the
-    // chains were given up, up to 4096): where those took 80 steps or more
-    // on average and 60 in 64 found a match of fifteen bytes (text),
-    // the chains are filled again from there, and long walks resume once
-    // they hold every position of the window. A block starts as the one
+    // filled. Once 64 plain walks in a row (twice as many after each time
+    // the chains were given up, up to 4096) have found matches of fifteen
+    // bytes or more (text), the chains are filled again from there, and
+    // long walks resume once they hold every position of the window. A block starts as the one
     // before ended, the first one without long chains (a blank page or a
     // photograph never takes them up). Either walk gives the same match.
-    walk_cost long_cost{}, plain_cost{};
-    int long_from = 0;  // the long chains hold every position from here on
+    walk_cost long_cost{};
+    int long_from = 0;    // the long chains hold every position from here on
+    int long_streak = 0;  // plain walks in a row that found fifteen bytes or more
+    int streak_needed = 64 << m.long_drops;
     // m.hash holds the positions from the parse position up to hashed.
     constexpr int STRETCH = 512;
     int hashed = 0;
@@ -572,29 +569,27 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
                 if (2 * (long_cost.span - long_cost.steps) < st.long_single) {
                     st.long_last = -1;
                     if (m.long_drops < 6) m.long_drops++;
+                    streak_needed = 64 << m.long_drops;
+                    long_streak = 0;
                 }
                 long_cost = walk_cost{};
                 st.long_single = 0;
             }
         }
         if (!best) {
-            best = chain_walk(m, b, p, first, limit, maxlen, &best_dist, &plain_cost);
-            if (kept) {
-                plain_cost = walk_cost{};
-            } else if (plain_cost.walks == 64 << m.long_drops) {
-                if (plain_cost.steps >= plain_cost.walks * 80 && plain_cost.span * 64 >= plain_cost.walks * 60) {
-                    // Heads left from an earlier block or stretch would
-                    // lead to links that were not kept.
-                    std::memset(m.lhead, 0, sizeof m.lhead);
-                    long_hash_range(m, p, hashed, len);
-                    st.long_last = len - LONG_MATCH;
-                    st.long_single = 0;
-                    long_from = p;
-                }
-                plain_cost = walk_cost{};
+            best = chain_walk(m, b, p, first, limit, maxlen, &best_dist);
+            if (!kept && best >= LONG_MATCH && ++long_streak == streak_needed) {
+                // Heads left from an earlier block or stretch would lead
+                // to links that were not kept.
+                std::memset(m.lhead, 0, sizeof m.lhead);
+                long_hash_range(m, p, hashed, len);
+                st.long_last = len - LONG_MATCH;
+                st.long_single = 0;
+                long_from = p;
             }
         }
         if (best >= MIN_MATCH) {
+            if (best < LONG_MATCH) long_streak = 0;
             put_match(&st, best, best_dist);
             int end = p + best;
             int last = len - MIN_MATCH;  // last position with three bytes
@@ -612,6 +607,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
             }
             p = end;
         } else {
+            long_streak = 0;
             put_literal(&st, p);
             int older = insert(m, h, p);
             if (p <= st.long_last) {
