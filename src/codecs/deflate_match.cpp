@@ -519,9 +519,10 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
     // filled. Once 64 plain walks in a row (twice as many after each time
     // the chains were given up, up to 4096) have found matches of fifteen
     // bytes or more (text), the chains are filled again from there, and
-    // long walks resume once they hold every position of the window. A block starts as the one
-    // before ended, the first one without long chains (a blank page or a
-    // photograph never takes them up). Either walk gives the same match.
+    // long walks resume once they hold every position of the window. A
+    // block starts as the one before ended, the first one without long
+    // chains (a blank page or a photograph never takes them up). Either
+    // walk gives the same match.
     walk_cost long_cost{};
     int long_from = 0;    // the long chains hold every position from here on
     int long_streak = 0;  // plain walks in a row that found fifteen bytes or more
