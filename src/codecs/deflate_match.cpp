@@ -56,7 +56,7 @@ inline int long_hash(const uint8_t* p) {
 
 // Hashes the positions from..to-1 of a block of len where three bytes
 // remain, and twelve positions further, which the long hash reads.
-void hash_range(d_match& m, const uint8_t* b, int from, int to, int len) {
+[[gnu::always_inline]] inline void hash_range(d_match& m, const uint8_t* b, int from, int to, int len) {
     int to3 = to + LONG_MATCH - MIN_MATCH < len - 2 ? to + LONG_MATCH - MIN_MATCH : len - 2;
     const __m128i zero = _mm_setzero_si128(), k961 = _mm_set1_epi16(961), k31 = _mm_set1_epi16(31),
                   mask = _mm_set1_epi16(WMASK);
@@ -120,7 +120,7 @@ inline void insert_long(d_match& m, int lh, int q, int older) {
 // the head entry of such a stretch is written once when the stretch ends,
 // so the loop does not wait on its own stores. Eight positions whose hashes
 // all equal their predecessors' take one vector store of their links.
-void insert_range_plain(d_match& m, int from, int to) {
+[[gnu::always_inline]] inline void insert_range_plain(d_match& m, int from, int to) {
     if (from > to) return;
     int ph = m.hash[from];
     insert(m, ph, from);
@@ -238,13 +238,24 @@ inline void put_slots(uint16_t* t, int q, __m128i v, int k) {
 void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d, int long_last) {
     int end = p + n, from = n > WSIZE ? end - WSIZE : p;
     const __m128i eight = _mm_set1_epi16(8);
-    __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     if (long_last < 0) {
-        for (int q = from; q < end; q += 8) {
-            put_slots(m.prev, q, links, end - q < 8 ? end - q : 8);
-            links = _mm_add_epi16(links, eight);
+        // Links only: in runs up to the window's end, eight a store.
+        while (from < end) {
+            int slot = from & WMASK;
+            int k = end - from < WSIZE - slot ? end - from : WSIZE - slot;
+            uint16_t* o = m.prev + slot;
+            __m128i v = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), step);
+            int i = 0;
+            for (; i + 8 <= k; i += 8) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+                v = _mm_add_epi16(v, eight);
+            }
+            for (; i < k; i++) o[i] = static_cast<uint16_t>(from + i - d);
+            from += k;
         }
     } else {
+        __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), step);
         // Position p + k d + j ranks k + 1 above position p - d + j.
         // ranks[i] holds the lanes of from + 8i ..., which gain 8 every d
         // vectors.
@@ -332,7 +343,7 @@ inline void put_match(d_parse_state* s, int len, int dist, int times = 1) {
 // long as 258 + 2 bytes of the stretch remain, and the tables end as the
 // one-by-one insertion of those positions leaves them. Returns the number
 // of bytes covered, 0 when the stretch does not qualify.
-int take_periodic_run(d_parse_state* s, int p, int cand) {
+[[gnu::always_inline]] inline int take_periodic_run(d_parse_state* s, int p, int cand) {
     int d = p - cand;
     if (d > MAX_PERIOD || s->len - p < MAX_MATCH + 2) return 0;
     const uint8_t* b = s->b;
@@ -451,7 +462,7 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
 // from first on, above limit; the first that shares three bytes is the
 // first match, and only a longer one replaces it. Returns the length (0
 // when none shares three bytes), dist its distance.
-int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist) {
+[[gnu::always_inline]] inline int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, int maxlen, int* dist) {
     const uint8_t* cur = b + p;
     int cand = first;
     int best = 0, best_dist = 0;
@@ -501,6 +512,126 @@ int chain_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, 
     return best;
 }
 
+// Where the parse of a block stands, and the bookkeeping that decides
+// whether the long chains are kept (see d_parse).
+struct parse_pos {
+    int p;
+    int hashed;         // m.hash holds the positions from p up to here
+    walk_cost long_cost;
+    int long_from;      // the long chains hold every position from here on
+    int long_streak;    // plain walks in a row that found fifteen bytes or more
+    int streak_needed;
+};
+
+// Parses from s.p on while the long chains stay as Long says (kept or not),
+// up to the block's end or the position after the one where they were taken
+// up or given up. Instantiated twice, so that the parse without long chains
+// carries none of their work.
+template <bool Long>
+void parse_while(d_parse_state& st, parse_pos& at) {
+    // Kept in locals while the loop runs: the stores to the tables might
+    // otherwise alias them.
+    parse_pos s = at;
+    d_match& m = *st.m;
+    const uint8_t* b = st.b;
+    const int len = st.len;
+    constexpr int STRETCH = 512;
+    int p = s.p;
+    while (p < len && (st.long_last >= 0) == Long) {
+        // Fewer than three bytes left: nothing to hash, a literal (unless a
+        // match already ran to the end of the block).
+        if (p + MIN_MATCH > len) {
+            put_literal(&st, p);
+            p++;
+            continue;
+        }
+        // Candidates must lie above limit: that keeps distances at 32767 or
+        // less and leaves out position 0, the empty chain's mark.
+        int limit = p > WSIZE - 1 ? p - WSIZE : 0;
+        int maxlen = len - p < MAX_MATCH ? len - p : MAX_MATCH;
+        if (p + MAX_MATCH >= s.hashed) {
+            int from = p > s.hashed ? p : s.hashed;
+            s.hashed = from + STRETCH;
+            hash_range(m, b, from, s.hashed, len);
+            if (Long) long_hash_range(m, from, s.hashed, len);
+        }
+        int h = m.hash[p];
+        int cand = m.head[h];
+        if (cand > limit) {
+            int run = take_periodic_run(&st, p, cand);
+            if (run) {
+                p += run;
+                continue;
+            }
+        }
+        // A match of fifteen bytes or more is found on the long chain; the
+        // plain walk decides the rest.
+        int first = cand;
+        int best_dist = 0;
+        int best = 0;
+        if (Long && s.long_from <= limit + 1 && maxlen >= LONG_MATCH && first > limit) {
+            best = long_walk(m, b, p, first, limit, maxlen, &best_dist, &s.long_cost);
+            if (s.long_cost.walks == 256) {
+                if (2 * (s.long_cost.span - s.long_cost.steps) < st.long_single) {
+                    st.long_last = -1;
+                    if (m.long_drops < 6) m.long_drops++;
+                    s.streak_needed = 64 << m.long_drops;
+                    s.long_streak = 0;
+                }
+                s.long_cost = walk_cost{};
+                st.long_single = 0;
+            }
+        }
+        if (!best) {
+            best = chain_walk(m, b, p, first, limit, maxlen, &best_dist);
+            if (!Long && best >= LONG_MATCH && ++s.long_streak == s.streak_needed) {
+                // Heads left from an earlier block or stretch would lead
+                // to links that were not kept.
+                std::memset(m.lhead, 0, sizeof m.lhead);
+                long_hash_range(m, p, s.hashed, len);
+                st.long_last = len - LONG_MATCH;
+                st.long_single = 0;
+                s.long_from = p;
+            }
+        }
+        if (best >= MIN_MATCH) {
+            if (best < LONG_MATCH) s.long_streak = 0;
+            put_match(&st, best, best_dist);
+            int end = p + best;
+            int last = len - MIN_MATCH;  // last position with three bytes
+            int stop = end - 1 < last ? end - 1 : last;
+            // A long match whose bytes keep a short period from p - d on
+            // (a run, a flat colour, whatever distance it was found at) is
+            // inserted as a stretch of that period: its first best - 2
+            // positions; the last two reach past the match.
+            int d = best >= 16 ? short_period(b, p, best) : 0;
+            int from = p;
+            if (d) {
+                insert_periodic(m, b, p, best - 2, d, st.long_last);
+                from = p + best - 2;
+            }
+            if (!Long && st.long_last < 0)
+                insert_range_plain(m, from, stop);
+            else
+                st.long_single += insert_range(m, from, stop, st.long_last);
+            p = end;
+        } else {
+            s.long_streak = 0;
+            put_literal(&st, p);
+            // The long chains change only after a match, so here they are
+            // as Long says.
+            int older = insert(m, h, p);
+            if (Long && p <= st.long_last) {
+                insert_long(m, m.lhash[p], p, older);
+                st.long_single++;
+            }
+            p++;
+        }
+    }
+    s.p = p;
+    at = s;
+}
+
 }  // namespace
 
 int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_freq, uint32_t* dist_freq) {
@@ -523,100 +654,12 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
     // block starts as the one before ended, the first one without long
     // chains (a blank page or a photograph never takes them up). Either
     // walk gives the same match.
-    walk_cost long_cost{};
-    int long_from = 0;    // the long chains hold every position from here on
-    int long_streak = 0;  // plain walks in a row that found fifteen bytes or more
-    int streak_needed = 64 << m.long_drops;
-    // m.hash holds the positions from the parse position up to hashed.
-    constexpr int STRETCH = 512;
-    int hashed = 0;
-    int p = 0;
-    while (p < len) {
-        // Fewer than three bytes left: nothing to hash, a literal (unless a
-        // match already ran to the end of the block).
-        if (p + MIN_MATCH > len) {
-            put_literal(&st, p);
-            p++;
-            continue;
-        }
-        // Candidates must lie above limit: that keeps distances at 32767 or
-        // less and leaves out position 0, the empty chain's mark.
-        int limit = p > WSIZE - 1 ? p - WSIZE : 0;
-        int maxlen = len - p < MAX_MATCH ? len - p : MAX_MATCH;
-        if (p + MAX_MATCH >= hashed) {
-            int from = p > hashed ? p : hashed;
-            hashed = from + STRETCH;
-            hash_range(m, b, from, hashed, len);
-            if (st.long_last >= 0) long_hash_range(m, from, hashed, len);
-        }
-        int h = m.hash[p];
-        int cand = m.head[h];
-        if (cand > limit) {
-            int run = take_periodic_run(&st, p, cand);
-            if (run) {
-                p += run;
-                continue;
-            }
-        }
-        // A match of fifteen bytes or more is found on the long chain; the
-        // plain walk decides the rest.
-        int first = cand;
-        int best_dist = 0;
-        int best = 0;
-        bool kept = st.long_last >= 0;
-        if (kept && long_from <= limit + 1 && maxlen >= LONG_MATCH && first > limit) {
-            best = long_walk(m, b, p, first, limit, maxlen, &best_dist, &long_cost);
-            if (long_cost.walks == 256) {
-                if (2 * (long_cost.span - long_cost.steps) < st.long_single) {
-                    st.long_last = -1;
-                    if (m.long_drops < 6) m.long_drops++;
-                    streak_needed = 64 << m.long_drops;
-                    long_streak = 0;
-                }
-                long_cost = walk_cost{};
-                st.long_single = 0;
-            }
-        }
-        if (!best) {
-            best = chain_walk(m, b, p, first, limit, maxlen, &best_dist);
-            if (!kept && best >= LONG_MATCH && ++long_streak == streak_needed) {
-                // Heads left from an earlier block or stretch would lead
-                // to links that were not kept.
-                std::memset(m.lhead, 0, sizeof m.lhead);
-                long_hash_range(m, p, hashed, len);
-                st.long_last = len - LONG_MATCH;
-                st.long_single = 0;
-                long_from = p;
-            }
-        }
-        if (best >= MIN_MATCH) {
-            if (best < LONG_MATCH) long_streak = 0;
-            put_match(&st, best, best_dist);
-            int end = p + best;
-            int last = len - MIN_MATCH;  // last position with three bytes
-            int stop = end - 1 < last ? end - 1 : last;
-            // A long match whose bytes keep a short period from p - d on
-            // (a run, a flat colour, whatever distance it was found at) is
-            // inserted as a stretch of that period: its first best - 2
-            // positions; the last two reach past the match.
-            int d = best >= 16 ? short_period(b, p, best) : 0;
-            if (d) {
-                insert_periodic(m, b, p, best - 2, d, st.long_last);
-                st.long_single += insert_range(m, p + best - 2, stop, st.long_last);
-            } else {
-                st.long_single += insert_range(m, p, stop, st.long_last);
-            }
-            p = end;
-        } else {
-            long_streak = 0;
-            put_literal(&st, p);
-            int older = insert(m, h, p);
-            if (p <= st.long_last) {
-                insert_long(m, m.lhash[p], p, older);
-                st.long_single++;
-            }
-            p++;
-        }
+    parse_pos s{0, 0, walk_cost{}, 0, 0, 64 << m.long_drops};
+    while (s.p < len) {
+        if (st.long_last >= 0)
+            parse_while<true>(st, s);
+        else
+            parse_while<false>(st, s);
     }
     m.long_kept = st.long_last >= 0;
     return st.nsym;
