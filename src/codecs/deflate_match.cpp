@@ -226,6 +226,32 @@ inline void put_slots(uint16_t* t, int q, __m128i v, int k) {
     for (int i = 0; i < k; i++) t[(q + i) & WMASK] = lane[i];
 }
 
+// The last d positions of a stretch of period d ending before end (n
+// positions long) become the heads of their chains.
+inline void periodic_heads(d_match& m, const uint8_t* b, int end, int n, int d) {
+    for (int q = end - (n < d ? n : d); q < end; q++) m.head[hash3(b + q)] = static_cast<uint16_t>(q);
+}
+
+// insert_periodic without the long chains: links only, in runs up to the
+// window's end, eight a store.
+void insert_periodic_plain(d_match& m, const uint8_t* b, int p, int n, int d) {
+    int end = p + n, from = n > WSIZE ? end - WSIZE : p;
+    while (from < end) {
+        int slot = from & WMASK;
+        int k = end - from < WSIZE - slot ? end - from : WSIZE - slot;
+        uint16_t* o = m.prev + slot;
+        __m128i v = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+        int i = 0;
+        for (; i + 8 <= k; i += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+            v = _mm_add_epi16(v, _mm_set1_epi16(8));
+        }
+        for (; i < k; i++) o[i] = static_cast<uint16_t>(from + i - d);
+        from += k;
+    }
+    periodic_heads(m, b, end, n, d);
+}
+
 // Inserts positions p .. p+n-1 of a stretch of period d whose d positions
 // before p hash to different values, and whose bytes keep the period two
 // bytes past the last position: each links to the position d before it
@@ -236,54 +262,38 @@ inline void put_slots(uint16_t* t, int q, __m128i v, int k) {
 // in the stretch (all but the last twelve) and the d long hashes of a
 // period differ; the rest go one by one.
 void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d, int long_last) {
+    if (long_last < 0) {
+        insert_periodic_plain(m, b, p, n, d);
+        return;
+    }
     int end = p + n, from = n > WSIZE ? end - WSIZE : p;
     const __m128i eight = _mm_set1_epi16(8);
-    const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    if (long_last < 0) {
-        // Links only: in runs up to the window's end, eight a store.
-        while (from < end) {
-            int slot = from & WMASK;
-            int k = end - from < WSIZE - slot ? end - from : WSIZE - slot;
-            uint16_t* o = m.prev + slot;
-            __m128i v = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), step);
-            int i = 0;
-            for (; i + 8 <= k; i += 8) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
-                v = _mm_add_epi16(v, eight);
-            }
-            for (; i < k; i++) o[i] = static_cast<uint16_t>(from + i - d);
-            from += k;
+    __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    // Position p + k d + j ranks k + 1 above position p - d + j.
+    // ranks[i] holds the lanes of from + 8i ..., which gain 8 every d
+    // vectors.
+    __m128i ranks[MAX_PERIOD];
+    for (int i = 0; i < d; i++) {
+        alignas(16) uint16_t lane[8];
+        for (int t = 0; t < 8; t++) {
+            int k = from + 8 * i + t - p;
+            lane[t] = static_cast<uint16_t>(m.rank[(p - d + k % d) & WMASK] + k / d + 1);
         }
-    } else {
-        __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), step);
-        // Position p + k d + j ranks k + 1 above position p - d + j.
-        // ranks[i] holds the lanes of from + 8i ..., which gain 8 every d
-        // vectors.
-        __m128i ranks[MAX_PERIOD];
-        for (int i = 0; i < d; i++) {
-            alignas(16) uint16_t lane[8];
-            for (int t = 0; t < 8; t++) {
-                int k = from + 8 * i + t - p;
-                lane[t] = static_cast<uint16_t>(m.rank[(p - d + k % d) & WMASK] + k / d + 1);
-            }
-            ranks[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
-        }
-        __m128i gain = _mm_setzero_si128();
-        for (int q = from, r = 0; q < end; q += 8) {
-            int k = end - q < 8 ? end - q : 8;
-            put_slots(m.prev, q, links, k);
-            put_slots(m.lprev, q, links, k);
-            put_slots(m.rank, q, _mm_add_epi16(ranks[r], gain), k);
-            if (++r == d) {
-                r = 0;
-                gain = _mm_add_epi16(gain, eight);
-            }
-            links = _mm_add_epi16(links, eight);
-        }
+        ranks[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
     }
-    for (int q = end - (n < d ? n : d); q < end; q++) m.head[hash3(b + q)] = static_cast<uint16_t>(q);
-
-    if (long_last < 0) return;
+    __m128i gain = _mm_setzero_si128();
+    for (int q = from, r = 0; q < end; q += 8) {
+        int k = end - q < 8 ? end - q : 8;
+        put_slots(m.prev, q, links, k);
+        put_slots(m.lprev, q, links, k);
+        put_slots(m.rank, q, _mm_add_epi16(ranks[r], gain), k);
+        if (++r == d) {
+            r = 0;
+            gain = _mm_add_epi16(gain, eight);
+        }
+        links = _mm_add_epi16(links, eight);
+    }
+    periodic_heads(m, b, end, n, d);
     int lend = p;  // positions from lend on go into the long chains one by one
     if (n >= d + LONG_MATCH - MIN_MATCH) {
         int lh[MAX_PERIOD];
@@ -520,7 +530,6 @@ struct parse_pos {
     walk_cost long_cost;
     int long_from;      // the long chains hold every position from here on
     int long_streak;    // plain walks in a row that found fifteen bytes or more
-    int streak_needed;
 };
 
 // Parses from s.p on while the long chains stay as Long says (kept or not),
@@ -528,16 +537,19 @@ struct parse_pos {
 // up or given up. Instantiated twice, so that the parse without long chains
 // carries none of their work.
 template <bool Long>
-void parse_while(d_parse_state& st, parse_pos& at) {
-    // Kept in locals while the loop runs: the stores to the tables might
-    // otherwise alias them.
+void parse_while(d_parse_state& state, parse_pos& at) {
+    // Kept in locals while the loop runs: the stores to the tables and
+    // counts might otherwise alias them.
+    d_parse_state st = state;
     parse_pos s = at;
     d_match& m = *st.m;
     const uint8_t* b = st.b;
     const int len = st.len;
     constexpr int STRETCH = 512;
     int p = s.p;
-    while (p < len && (st.long_last >= 0) == Long) {
+    // Only a long match takes the long chains up, so the plain instance
+    // looks for the change there.
+    while (p < len && (!Long || st.long_last >= 0)) {
         // Fewer than three bytes left: nothing to hash, a literal (unless a
         // match already ran to the end of the block).
         if (p + MIN_MATCH > len) {
@@ -575,7 +587,6 @@ void parse_while(d_parse_state& st, parse_pos& at) {
                 if (2 * (s.long_cost.span - s.long_cost.steps) < st.long_single) {
                     st.long_last = -1;
                     if (m.long_drops < 6) m.long_drops++;
-                    s.streak_needed = 64 << m.long_drops;
                     s.long_streak = 0;
                 }
                 s.long_cost = walk_cost{};
@@ -584,7 +595,7 @@ void parse_while(d_parse_state& st, parse_pos& at) {
         }
         if (!best) {
             best = chain_walk(m, b, p, first, limit, maxlen, &best_dist);
-            if (!Long && best >= LONG_MATCH && ++s.long_streak == s.streak_needed) {
+            if (!Long && best >= LONG_MATCH && ++s.long_streak == 64 << m.long_drops) {
                 // Heads left from an earlier block or stretch would lead
                 // to links that were not kept.
                 std::memset(m.lhead, 0, sizeof m.lhead);
@@ -607,7 +618,10 @@ void parse_while(d_parse_state& st, parse_pos& at) {
             int d = best >= 16 ? short_period(b, p, best) : 0;
             int from = p;
             if (d) {
-                insert_periodic(m, b, p, best - 2, d, st.long_last);
+                if (Long)
+                    insert_periodic(m, b, p, best - 2, d, st.long_last);
+                else
+                    insert_periodic_plain(m, b, p, best - 2, d);
                 from = p + best - 2;
             }
             if (!Long && st.long_last < 0)
@@ -615,6 +629,7 @@ void parse_while(d_parse_state& st, parse_pos& at) {
             else
                 st.long_single += insert_range(m, from, stop, st.long_last);
             p = end;
+            if (!Long && st.long_last >= 0) break;
         } else {
             s.long_streak = 0;
             put_literal(&st, p);
@@ -630,6 +645,7 @@ void parse_while(d_parse_state& st, parse_pos& at) {
     }
     s.p = p;
     at = s;
+    state = st;
 }
 
 }  // namespace
@@ -654,7 +670,7 @@ int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, uint32_t* lit_fr
     // block starts as the one before ended, the first one without long
     // chains (a blank page or a photograph never takes them up). Either
     // walk gives the same match.
-    parse_pos s{0, 0, walk_cost{}, 0, 0, 64 << m.long_drops};
+    parse_pos s{0, 0, walk_cost{}, 0, 0};
     while (s.p < len) {
         if (st.long_last >= 0)
             parse_while<true>(st, s);
