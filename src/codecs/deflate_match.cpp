@@ -535,7 +535,9 @@ struct parse_pos {
 // Parses from s.p on while the long chains stay as Long says (kept or not),
 // up to the block's end or the position after the one where they were taken
 // up or given up. Instantiated twice, so that the parse without long chains
-// carries none of their work.
+// carries none of their work. The walk, hashing, run and plain insertion
+// helpers are forced inline: called from two instances, they were kept
+// apart, which cost the plain parse a tenth more instructions.
 template <bool Long>
 void parse_while(d_parse_state& state, parse_pos& at) {
     // Kept in locals while the loop runs: the stores to the tables and
