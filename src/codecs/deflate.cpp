@@ -1,7 +1,8 @@
 // DEFLATE compressor: a zlib stream (RFC 1950) of independent 64 KiB blocks,
-// each parsed greedily over hash chains of at most 128 candidates and sent
-// as one dynamic-Huffman block (RFC 1951). The parse and the codes are fixed
-// choices, so the same input always gives the same bytes.
+// each parsed greedily over hash chains of at most 128 candidates
+// (deflate_match.cpp) and sent as one dynamic-Huffman block (RFC 1951). The
+// parse and the codes are fixed choices, so the same input always gives the
+// same bytes.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -11,79 +12,17 @@
 #include "base/base.h"
 #include "base/rfc1951.h"
 #include "codecs/codecs.h"
+#include "codecs/deflate.h"
 
 namespace sorvane {
 
 namespace {
-
-constexpr int WSIZE = 32768;        // window and hash-table size
-constexpr int WMASK = WSIZE - 1;
-constexpr uint64_t BLOCK = 65536;   // input bytes per block
-constexpr int MAX_CHAIN = 128;      // candidates examined per position
-constexpr int MIN_MATCH = 3;
-constexpr int MAX_MATCH = 258;
 
 constexpr int L_CODES = 286;        // literal/length alphabet
 constexpr int D_CODES = 30;         // distance alphabet
 constexpr int BL_CODES = 19;        // code-length alphabet
 constexpr int HEAP_SIZE = 575;      // heap slots, used from 1
 constexpr int MAX_NODES = 2 * L_CODES + 1;
-
-// Match tables of one compression, owned by its call: head, the newest
-// position of each hash, and prev, each position's older link. Position 0
-// doubles as "no position", so it is never a match source. Positions count
-// from the start of the 64 KiB block, so 16 bits hold them and both tables
-// stay in the second-level cache. hash[q]: the hash of the three bytes at
-// position q of the block being parsed. It is made ahead of the parse in
-// stretches, eight positions a step ((961 b0 + 31 b1 + b2) mod 2^16 in
-// 16-bit lanes, whose low 15 bits are the hash), and read only at and after
-// the parse position; stretches that a run taken whole jumps over are never
-// hashed. Elsewhere hash3 is used.
-struct d_match {
-    uint16_t head[WSIZE];
-    uint16_t prev[WSIZE];
-    uint16_t hash[BLOCK];
-};
-
-// Length code index (code - 257) of every match length: the last base not
-// above the length. 258 lands on its own base, code 285.
-constexpr std::array<uint8_t, MAX_MATCH + 1> make_len_code() {
-    std::array<uint8_t, MAX_MATCH + 1> t{};
-    int k = 0;
-    for (int len = MIN_MATCH; len <= MAX_MATCH; len++) {
-        while (k < 28 && deflate_len_base[k + 1] <= len) k++;
-        t[len] = static_cast<uint8_t>(k);
-    }
-    return t;
-}
-constexpr auto d_len_code = make_len_code();
-
-// Distance code of every distance: entries 0-255 for distances 1-256, then
-// one entry per 128 distances, since every base above 256 is 1 + a multiple
-// of 128.
-constexpr int dist_code_of(int dist) {
-    int k = 0;
-    while (k < 29 && deflate_dist_base[k + 1] <= dist) k++;
-    return k;
-}
-constexpr std::array<uint8_t, 512> make_dist_code() {
-    std::array<uint8_t, 512> t{};
-    for (int d = 1; d <= 256; d++) t[d - 1] = static_cast<uint8_t>(dist_code_of(d));
-    for (int i = 2; i < 256; i++) t[256 + i] = static_cast<uint8_t>(dist_code_of(i * 128 + 1));
-    return t;
-}
-constexpr auto d_dist_lut = make_dist_code();
-
-inline int d_dist_code(int dist) {
-    return dist <= 256 ? d_dist_lut[dist - 1] : d_dist_lut[256 + ((dist - 1) >> 7)];
-}
-
-// One parsed symbol: a literal (len 0, val the byte) or a match (len 3-258,
-// val the distance 1-32767).
-struct d_sym {
-    uint16_t len;
-    uint16_t val;
-};
 
 // One Huffman code and the scratch of its construction. Nodes 0..S-1 are the
 // symbols, inner nodes are numbered from S upward.
@@ -337,323 +276,6 @@ void d_send_tree(d_writer* w, const d_tree* t, int max_code, const d_tree* bl) {
     d_walk_tree(t, max_code, nullptr, bl, w);
 }
 
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// Number of equal bytes at a and b, at most max. Sixteen bytes are compared
-// per step; the first difference is the lowest clear bit of the equality
-// mask.
-inline int match_len(const uint8_t* a, const uint8_t* b, int max) {
-    int n = 0;
-    while (n + 16 <= max) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
-        unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-        if (eq != 0xFFFF) return n + __builtin_ctz(~eq);
-        n += 16;
-    }
-    while (n < max && a[n] == b[n]) n++;
-    return n;
-}
-
-inline int hash3(const uint8_t* p) { return ((p[0] * 31 + p[1]) * 31 + p[2]) & WMASK; }
-
-// Hashes the positions from..to-1 that have three bytes in a block of len.
-void hash_range(d_match& m, const uint8_t* b, int from, int to, int len) {
-    if (to > len - 2) to = len - 2;
-    const __m128i zero = _mm_setzero_si128(), k961 = _mm_set1_epi16(961), k31 = _mm_set1_epi16(31),
-                  mask = _mm_set1_epi16(WMASK);
-    int q = from;
-    for (; q + 8 <= to && q + 10 <= len; q += 8) {
-        __m128i b0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q)), zero);
-        __m128i b1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 1)), zero);
-        __m128i b2 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + q + 2)), zero);
-        __m128i h = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(b0, k961), _mm_mullo_epi16(b1, k31)), b2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(m.hash + q), _mm_and_si128(h, mask));
-    }
-    for (; q < to; q++) m.hash[q] = static_cast<uint16_t>(hash3(b + q));
-}
-
-// Links position q, whose three bytes hash to h, in front of its chain.
-inline void insert(d_match& m, int h, int q) {
-    m.prev[q & WMASK] = m.head[h];
-    m.head[h] = static_cast<uint16_t>(q);
-}
-
-// Inserts positions from..to in order. Where a position hashes like the one
-// before it (inside a run of equal bytes), that one is its chain link; the
-// head entry of such a stretch is written once when the stretch ends, so
-// the loop does not wait on its own stores. Eight positions whose hashes
-// all equal their predecessors' (a stretch of one hash, as in the white
-// between glyphs) take one vector store of their links; any other group of
-// eight goes position by position.
-void insert_range(d_match& m, int from, int to) {
-    if (from > to) return;
-    int ph = m.hash[from];
-    insert(m, ph, from);
-    const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    int q = from + 1;
-    while (q <= to) {
-        if (q + 7 <= to && (q & WMASK) <= WSIZE - 8) {
-            __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.hash + q));
-            __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.hash + q - 1));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(cur, before)) == 0xFFFF) {
-                __m128i links = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(q - 1)), step);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(m.prev + (q & WMASK)), links);
-                q += 8;
-                continue;
-            }
-        }
-        for (int stop = q + 8 <= to + 1 ? q + 8 : to + 1; q < stop; q++) {
-            int h = m.hash[q];
-            if (h == ph) {
-                m.prev[q & WMASK] = static_cast<uint16_t>(q - 1);
-            } else {
-                m.head[ph] = static_cast<uint16_t>(q - 1);
-                m.prev[q & WMASK] = m.head[h];
-                ph = h;
-            }
-        }
-    }
-    m.head[ph] = static_cast<uint16_t>(to);
-}
-
-// Short periods: stretches whose bytes repeat every d bytes (d 1 to
-// MAX_PERIOD: runs of one byte, of one RGBA pixel, of two pixels).
-constexpr int MAX_PERIOD = 8;
-
-// True when the d positions p-d .. p-1 hash to d different values. Then in
-// a stretch of period d every position's newest older position of the same
-// hash is the one d before it.
-bool distinct_hashes(const uint8_t* b, int p, int d) {
-    int h[MAX_PERIOD];
-    for (int i = 0; i < d; i++) {
-        h[i] = hash3(b + p - d + i);
-        for (int j = 0; j < i; j++)
-            if (h[j] == h[i]) return false;
-    }
-    return true;
-}
-
-// Inserts positions p .. p+n-1 of a stretch of period d whose d positions
-// before p hash to different values: each links to the position d before
-// it, and the last d become the heads of their chains, as one insertion
-// after another would leave the tables. Positions more than a window
-// apart share a slot; only the newer one's link survives.
-void insert_periodic(d_match& m, const uint8_t* b, int p, int n, int d) {
-    int from = n > WSIZE ? p + n - WSIZE : p, end = p + n;
-    while (from < end) {
-        int slot = from & WMASK;
-        int k = end - from < WSIZE - slot ? end - from : WSIZE - slot;
-        uint16_t* o = m.prev + slot;
-        __m128i v = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(from - d)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-        int i = 0;
-        for (; i + 8 <= k; i += 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
-            v = _mm_add_epi16(v, _mm_set1_epi16(8));
-        }
-        for (; i < k; i++) o[i] = static_cast<uint16_t>(from + i - d);
-        from += k;
-    }
-    for (int q = end - (n < d ? n : d); q < end; q++) m.head[hash3(b + q)] = static_cast<uint16_t>(q);
-}
-
-// The shortest period d (1 to MAX_PERIOD) such that the n bytes from p on
-// each repeat the byte d before them and the d positions before p hash to
-// different values; 0 when there is none.
-int short_period(const uint8_t* b, int p, int n) {
-    for (int d = 1; d <= MAX_PERIOD && d <= p; d++) {
-        if (b[p] != b[p - d] || b[p + n - 1] != b[p + n - 1 - d]) continue;
-        if (match_len(b + p - d, b + p, n) == n && distinct_hashes(b, p, d)) return d;
-    }
-    return 0;
-}
-
-// Per-block parse state: the symbols so far and their frequencies.
-struct d_parse_state {
-    d_match* m;
-    const uint8_t* b;
-    int len;
-    d_sym* syms;
-    int nsym;
-    d_tree* lit;
-    d_tree* dist;
-};
-
-inline void put_literal(d_parse_state* s, int p) {
-    s->syms[s->nsym++] = {0, s->b[p]};
-    s->lit->freq[s->b[p]]++;
-}
-
-inline void put_match(d_parse_state* s, int len, int dist, int times = 1) {
-    for (int i = 0; i < times; i++) s->syms[s->nsym++] = {static_cast<uint16_t>(len), static_cast<uint16_t>(dist)};
-    s->lit->freq[257 + d_len_code[len]] += static_cast<uint32_t>(times);
-    s->dist->freq[d_dist_code(dist)] += static_cast<uint32_t>(times);
-}
-
-// A stretch of short period d that starts before p and runs on for at least
-// MAX_MATCH + 2 more bytes: the chain's first candidate is then p - d (the
-// d hashes of a period differ), its match has the full 258 bytes, and the
-// walk ends there. So the parse takes match after match of (258, d) for as
-// long as 258 + 2 bytes of the stretch remain, and the tables end as the
-// one-by-one insertion of those positions leaves them. Returns the number
-// of bytes covered, 0 when the stretch does not qualify.
-int take_periodic_run(d_parse_state* s, int p, int cand) {
-    int d = p - cand;
-    if (d > MAX_PERIOD || s->len - p < MAX_MATCH + 2) return 0;
-    const uint8_t* b = s->b;
-    // The cheap tests first; the stretch is measured only when it will be
-    // taken, so no byte is scanned twice.
-    if (match_len(b + cand, b + p, 16) < 16 || !distinct_hashes(b, p, d)) return 0;
-    int end = p + match_len(b + cand, b + p, s->len - p);  // first byte that breaks the period
-    if (end - p < MAX_MATCH + 2) return 0;
-    int k = (end - 2 - p) / MAX_MATCH;
-    put_match(s, MAX_MATCH, d, k);
-    insert_periodic(*s->m, b, p, k * MAX_MATCH, d);
-    return k * MAX_MATCH;
-}
-
-// Number of candidates after the first that the chain walk may pass over
-// without looking. The first candidate p - d matched best < maxlen bytes; if
-// the bytes before p keep the period d back to some start, the chain goes
-// on p - 2d, p - 3d, ... down to that start (d different hashes per
-// period), and each of those candidates matches exactly best bytes too: the
-// byte that ends p's match breaks the period, so it differs from the byte
-// at the same offset in every earlier period. None is longer, so none can
-// replace the first. `room` bounds the count (chain budget and window).
-int skippable_candidates(const uint8_t* b, int p, int d, int room) {
-    if (room <= 0 || d > MAX_PERIOD) return 0;
-    // back: consecutive positions q = p-1, p-2, ... with b[q] == b[q - d].
-    int most = room * d;  // enough to reach the last candidate the room allows
-    if (most > p - d) most = p - d;
-    int back = 0;
-    while (back + 16 <= most) {  // sixteen bytes a step, from p backwards
-        const uint8_t* at = b + p - back - 16;
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - d));
-        unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-        if (eq != 0xFFFF) {
-            back += __builtin_clz(~eq << 16);
-            most = back;  // the stretch ends here
-            break;
-        }
-        back += 16;
-    }
-    while (back < most && b[p - 1 - back] == b[p - 1 - back - d]) back++;
-    int n = back / d;  // candidates p - 2d ... p - (n+1)d lie in the stretch
-    if (n > room) n = room;
-    if (n == 0 || !distinct_hashes(b, p, d)) return 0;
-    return n;
-}
-
-// Greedy parse of one block into syms; counts symbol frequencies into lit
-// and dist. Returns the number of symbols.
-int d_parse(d_match& m, const uint8_t* b, int len, d_sym* syms, d_tree* lit, d_tree* dist) {
-    d_parse_state st{&m, b, len, syms, 0, lit, dist};
-    // m.hash holds the positions from the parse position up to hashed.
-    constexpr int STRETCH = 512;
-    int hashed = 0;
-    int p = 0;
-    while (p < len) {
-        // Fewer than three bytes left: nothing to hash, a literal (unless a
-        // match already ran to the end of the block).
-        if (p + MIN_MATCH > len) {
-            put_literal(&st, p);
-            p++;
-            continue;
-        }
-        const uint8_t* cur = b + p;
-        // Candidates must lie above limit: that keeps distances at 32767 or
-        // less and leaves out position 0, the empty chain's mark.
-        int limit = p > WSIZE - 1 ? p - WSIZE : 0;
-        int maxlen = len - p < MAX_MATCH ? len - p : MAX_MATCH;
-        if (p + MAX_MATCH >= hashed) {
-            int from = p > hashed ? p : hashed;
-            hashed = from + STRETCH;
-            hash_range(m, b, from, hashed, len);
-        }
-        int h = m.hash[p];
-        int cand = m.head[h];
-        if (cand > limit) {
-            int run = take_periodic_run(&st, p, cand);
-            if (run) {
-                p += run;
-                continue;
-            }
-        }
-        int first = cand;
-        int best = 0, best_dist = 0;
-        int chain = MAX_CHAIN;
-        // The first candidate that shares three bytes is the first match;
-        // hash collisions are passed over.
-        for (; cand > limit && chain > 0; chain--) {
-            const uint8_t* c = b + cand;
-            if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
-                best = match_len(c, cur, maxlen);
-                best_dist = p - cand;
-                cand = m.prev[cand & WMASK];
-                chain--;
-                break;
-            }
-            cand = m.prev[cand & WMASK];
-        }
-        // Only a longer candidate replaces it, and a longer one agrees on
-        // the four bytes that end at offset best: that test rejects most
-        // candidates without measuring them. Nothing beats maxlen (258
-        // included), which ends the walk.
-        if (best < maxlen) {
-            if (best && p - best_dist == first) {
-                // Earlier periods of a short period cannot win either.
-                int d = best_dist;
-                int room = chain < (p - limit - 1) / d - 1 ? chain : (p - limit - 1) / d - 1;
-                int n = skippable_candidates(b, p, d, room);
-                if (n) {
-                    chain -= n;
-                    cand = m.prev[(p - (n + 1) * d) & WMASK];
-                }
-            }
-            for (; cand > limit && chain > 0; chain--) {
-                const uint8_t* c = b + cand;
-                if (load32(c + best - 3) == load32(cur + best - 3)) {
-                    int l = match_len(c, cur, maxlen);
-                    if (l > best) {
-                        best = l;
-                        best_dist = p - cand;
-                        if (l == maxlen) break;
-                    }
-                }
-                cand = m.prev[cand & WMASK];
-            }
-        }
-        if (best >= MIN_MATCH) {
-            put_match(&st, best, best_dist);
-            int end = p + best;
-            int last = len - MIN_MATCH;  // last position with three bytes
-            int stop = end - 1 < last ? end - 1 : last;
-            // A long match whose bytes keep a short period from p - d on
-            // (a run, a flat colour, whatever distance it was found at) is
-            // inserted as a stretch of that period: its first best - 2
-            // positions; the last two reach past the match.
-            int d = best >= 16 ? short_period(b, p, best) : 0;
-            if (d) {
-                insert_periodic(m, b, p, best - 2, d);
-                insert_range(m, p + best - 2, stop);
-            } else {
-                insert_range(m, p, stop);
-            }
-            p = end;
-        } else {
-            put_literal(&st, p);
-            insert(m, h, p);
-            p++;
-        }
-    }
-    return st.nsym;
-}
-
 // Compresses one block of len bytes (0-65536) as a dynamic-Huffman block.
 // syms has room for max(len, 1) entries. 0 when the output cannot grow.
 int d_emit_block(d_match& m, d_writer* w, const uint8_t* b, int len, int final, d_sym* syms) {
@@ -661,13 +283,9 @@ int d_emit_block(d_match& m, d_writer* w, const uint8_t* b, int len, int final, 
     std::memset(&lit, 0, sizeof lit);
     std::memset(&dist, 0, sizeof dist);
     std::memset(&bl, 0, sizeof bl);
-    // Every chain starts in m.head, so clearing it empties them all. A link
-    // in m.prev is read only from a position inserted in this block, which
-    // wrote it, so m.prev needs no clearing.
-    std::memset(m.head, 0, sizeof m.head);
     lit.freq[256] = 1;
 
-    int nsym = d_parse(m, b, len, syms, &lit, &dist);
+    int nsym = d_parse(m, b, len, syms, lit.freq, dist.freq);
 
     int lit_max = d_build(&lit, L_CODES, 15);
     int dist_max = d_build(&dist, D_CODES, 15);

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -603,10 +604,120 @@ bytes random_plane(uint32_t seed) {
     return b;
 }
 
+// Each plane alone, and after rows of text, which make the compressor
+// take up its long chains for the plane's blocks (glyph_rows, below).
+bytes glyph_rows(int rows, uint32_t seed);
+
 TEST(Deflate, ParseEqualsPlainGreedyParseOnRandomPlanes) {
     for (uint32_t seed = 1; seed <= 24; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         expect_reference_parse(random_plane(seed));
+        bytes after_text = glyph_rows(16, seed);
+        append(after_text, random_plane(seed));
+        expect_reference_parse(after_text);
+    }
+}
+
+// Rows of a text page at 150 dpi (1275 RGBA pixels after a 0 filter byte):
+// white, with lines of black glyphs from a small font of random strokes,
+// so that most positions have many candidates sharing fifteen bytes and
+// more (the matches the long chains find).
+bytes glyph_rows(int rows, uint32_t seed) {
+    constexpr int W = 1275, GW = 11, GH = 15, NG = 40;
+    lcg r{seed};
+    std::vector<std::array<uint16_t, GH>> font(NG);  // one bit per glyph column
+    for (auto& g : font)
+        for (auto& row : g) row = static_cast<uint16_t>(r.next() % 3 == 0 ? r.next() & 0x7FF : 0);
+    bytes b;
+    for (int y = 0; y < rows; y++) {
+        b.push_back(0);
+        bytes row(4 * W, 0xFF);
+        int gy = y % 26;
+        lcg line{seed * 977 + static_cast<uint32_t>(y / 26)};  // the glyphs of this text line
+        for (int x = 40; gy < GH && x + GW < W - 40; x += GW + (line.next() % 5 == 0 ? 7 : 0)) {
+            uint16_t bits = font[line.next() % NG][gy];
+            for (int gx = 0; gx < GW; gx++)
+                if (bits >> gx & 1) row[4 * (x + gx)] = row[4 * (x + gx) + 1] = row[4 * (x + gx) + 2] = 0;
+        }
+        append(b, row);
+    }
+    return b;
+}
+
+// Stretches of fifteen bytes that all share one fifteen-byte hash (the
+// compressor's polynomial in 31 modulo 2^15: three bytes in the middle are
+// solved for) and start with n different three-byte prefixes, then
+// probes: stretches with the same hash and an earlier prefix. A probe's
+// long chain is crowded with positions that share the hash but not the
+// bytes, which the long walk passes over.
+bytes long_hash_collisions(int n, int probes) {
+    lcg r{59};
+    uint32_t inv = 1;  // the inverse of 31^6 modulo 2^15, the weight of bytes 6-8
+    for (uint32_t pw = 1, k = 0; k < 6; k++) pw = pw * 31 % 32768, inv = k == 5 ? pw : inv;
+    for (uint32_t x = 1; x < 32768; x += 2)
+        if (x * inv % 32768 == 1) {
+            inv = x;
+            break;
+        }
+    bytes b;
+    for (int i = 0; i < n + probes; i++) {
+        uint8_t c[15];
+        int id = i < n ? i : static_cast<int>(r.next() % static_cast<uint32_t>(n));
+        c[0] = static_cast<uint8_t>(0xA0 + id / 256);
+        c[1] = static_cast<uint8_t>(id % 256);
+        c[2] = 0x5C;
+        for (int k = 3; k < 15; k++) c[k] = static_cast<uint8_t>(r.next());
+        uint32_t sum = 0, pw = 1;
+        for (int k = 14; k >= 0; k--, pw = pw * 31 % 32768)
+            if (k < 6 || k > 8) sum = (sum + c[k] * pw) % 32768;
+        // c6 * 961 + c7 * 31 + c8, plus a random multiple of 2^15
+        uint32_t rest = (0x1234 + 32768 - sum) % 32768 * inv % 32768 + 32768 * (r.next() % 7);
+        c[6] = static_cast<uint8_t>(rest / 961);
+        c[7] = static_cast<uint8_t>(rest % 961 / 31);
+        c[8] = static_cast<uint8_t>(rest % 31);
+        b.insert(b.end(), c, c + 15);
+    }
+    return b;
+}
+
+// The parse on the inputs the long chains meet: text rows, text beside
+// photograph-like rows within one block (the long chains are dropped and
+// taken up again), crowded long chains, and stretches of short period whose
+// phases share a fifteen-byte hash (they go into the long chains one by
+// one).
+TEST(Deflate, ParseEqualsPlainGreedyParseWhereLongChainsWork) {
+    auto mixed = [](uint32_t seed) {
+        bytes b = glyph_rows(6, seed);
+        append(b, photo(300, 20));
+        append(b, glyph_rows(12, seed + 1));
+        append(b, random_bytes(3000, seed));
+        append(b, glyph_rows(20, seed + 2));
+        return b;
+    };
+    bytes periodic;
+    const std::vector<bytes> units = {
+        {129, 250, 162, 196}, {100, 136, 222, 55, 186}, {114, 9, 17, 152, 97, 13}, {110, 122, 14, 200, 106, 223, 104, 113}};
+    for (int len : {20, 40, 300, 900})
+        for (const bytes& u : units) {
+            append(periodic, glyph_rows(1, 5));
+            append(periodic, repeat(u, static_cast<size_t>(len)));
+        }
+    bytes crowded = long_hash_collisions(700, 20);
+    append(crowded, glyph_rows(8, 3));
+    struct row {
+        const char* name;
+        bytes data;
+    } rows[] = {
+        {"text rows", glyph_rows(60, 1)},
+        // Text, photograph, text, noise, text: the chains go and come back.
+        {"mixed rows, seed 1", mixed(1)},
+        {"mixed rows, seed 2", mixed(2)},
+        {"crowded long chains", crowded},
+        {"periods whose phases share a long hash", periodic},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        expect_reference_parse(r.data);
     }
 }
 
