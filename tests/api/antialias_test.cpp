@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "png_file.h"
+#include "peer_page.h"
 #include "sorvane.h"
 
 namespace {
@@ -49,22 +49,6 @@ raster decode(const std::string& png) {
     r.rgba.resize(PNG_IMAGE_SIZE(img));
     if (!png_image_finish_read(&img, nullptr, r.rgba.data(), 0, nullptr)) return {};
     r.w = int(img.width), r.h = int(img.height);
-    return r;
-}
-
-bool have(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Page 1 as a peer draws it with its default anti-aliasing, through a
-// command with %s for the input and %o for the output's base name.
-raster peer(const std::string& command, const std::string& pdf) {
-    std::string out = testing::TempDir() + "aa-peer-" + std::to_string(getpid());
-    std::string cmd = command;
-    cmd.replace(cmd.find("%s"), 2, "'" + pdf + "'");
-    cmd.replace(cmd.find("%o"), 2, "'" + out + "'");
-    raster r;
-    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return r;
-    r.rgba = read_png_rgba(out + ".png", &r.w, &r.h);
-    std::remove((out + ".png").c_str());
     return r;
 }
 
@@ -129,30 +113,25 @@ TEST(Antialias, TheDefaultStaysWholePixelsAndAntialiasingChangesPages) {
 
 // The peers' default renderings: MuPDF and poppler both anti-alias text,
 // vectors and images unless told not to.
-struct peer_tool {
+struct peer {
     const char* name;
-    const char* tool;
-    const char* command;  // %d: the resolution
+    peer_tool tool;
 };
-const peer_tool kPeers[] = {
-    {"mutool draw", "mutool", "mutool draw -q -r %d -o %o.png %s 1"},
-    {"pdftoppm", "pdftoppm", "pdftoppm -r %d -f 1 -l 1 -png -singlefile %s %o"},
-};
+const peer kPeers[] = {{"mutool draw", peer_tool::mutool}, {"pdftoppm", peer_tool::pdftoppm}};
 
 TEST(Antialias, PagesComeCloserToThePeersDefaults) {
     for (int peer_index = 0; peer_index < 2; peer_index++) {
-        const peer_tool& t = kPeers[peer_index];
-        if (!have(t.tool)) {
-            std::printf("%s is not installed; its comparison is skipped\n", t.tool);
+        const peer& t = kPeers[peer_index];
+        if (!have_tool(t.tool == peer_tool::mutool ? "mutool" : "pdftoppm")) {
+            std::printf("%s is not installed; its comparison is skipped\n", t.name);
             continue;
         }
         for (const fixture& f : kPages) {
             if (f.bound[peer_index] == 0) continue;
             std::string trace = std::string(t.name) + ": " + f.name;
             SCOPED_TRACE(trace);
-            std::string cmd = t.command;
-            cmd.replace(cmd.find("%d"), 2, std::to_string(f.dpi));
-            raster theirs = peer(cmd, path_of(f));
+            raster theirs;
+            theirs.rgba = peer_page(t.tool, path_of(f), f.dpi, "", &theirs.w, &theirs.h);
             ASSERT_GT(theirs.w, 0);
             raster whole = decode(render_bytes(path_of(f), f.dpi, SORVANE_AA_NONE));
             raster aa = decode(render_bytes(path_of(f), f.dpi, SORVANE_AA_ALL));

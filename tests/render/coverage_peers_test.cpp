@@ -3,7 +3,6 @@
 // fixtures, by the mean absolute difference per channel. Each test skips
 // when its peer is not installed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "png_file.h"
+#include "peer_page.h"
 #include "render/render.h"
 
 namespace sorvane {
@@ -32,22 +31,6 @@ std::vector<uint8_t> ours(const std::string& pdf, int dpi, bool aa, int* w, int*
     }
     pdfcore_doc_free(&doc);
     return rgb;
-}
-
-// A peer's page 1 as RGBA; empty when the tool is missing or fails.
-std::vector<uint8_t> peer(const std::string& tool, const std::string& pdf, int dpi, int* w, int* h) {
-    if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) return {};
-    const char* dir = std::getenv("SORVANE_BUILD_DIR");
-    std::string base = std::string(dir ? dir : "/tmp") + "/coverage_peers_" + std::to_string(getpid());
-    std::string r = std::to_string(dpi), cmd;
-    if (tool == "mutool")
-        cmd = "mutool draw -q -r " + r + " -o '" + base + ".png' '" + pdf + "' 1";
-    else
-        cmd = "pdftoppm -r " + r + " -f 1 -l 1 -png -singlefile '" + pdf + "' '" + base + "'";
-    std::vector<uint8_t> px;
-    if (std::system((cmd + " 2>/dev/null").c_str()) == 0) px = read_png_rgba(base + ".png", w, h);
-    std::remove((base + ".png").c_str());
-    return px;
 }
 
 // Mean of |a - b| over the three channels of the pixels both images have
@@ -96,7 +79,8 @@ TEST(CoveragePeers, MeanDifferenceAgainstMuPDFAndPoppler) {
         SCOPED_TRACE(std::string(r.fixture) + " at " + std::to_string(r.dpi));
         std::string pdf = std::string(SORVANE_SOURCE_DIR) + "/" + r.fixture;
         int mw = 0, mh = 0, pw = 0, ph = 0;
-        std::vector<uint8_t> mu = peer("mutool", pdf, r.dpi, &mw, &mh), pp = peer("pdftoppm", pdf, r.dpi, &pw, &ph);
+        std::vector<uint8_t> mu = peer_page(peer_tool::mutool, pdf, r.dpi, "", &mw, &mh),
+                             pp = peer_page(peer_tool::pdftoppm, pdf, r.dpi, "", &pw, &ph);
         if (mu.empty() || pp.empty()) GTEST_SKIP() << "mutool and pdftoppm are both needed";
         double peers = mean_diff(rgb_of(mu), mw, mh, pp, pw, ph);
         int w = 0, h = 0, w0 = 0, h0 = 0;

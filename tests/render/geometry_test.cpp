@@ -3,7 +3,6 @@
 // sign and /UserUnit, checked by the image size and by where a marker lands,
 // against expectations and against MuPDF's rendering of the same pages.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "pdfcore/pdf_builder.h"
+#include "peer_page.h"
 #include "render/render.h"
 
 using namespace sorvane;
@@ -47,26 +47,12 @@ pix_box red_box(const image& im) {
 
 // MuPDF's page 1 at 72 dpi without anti-aliasing; false without mutool.
 bool mutool_render(const std::string& pdf_bytes, image* out) {
-    if (std::system("command -v mutool >/dev/null 2>&1") != 0) return false;
     const char* dir = std::getenv("SORVANE_BUILD_DIR");
-    std::string base = std::string(dir ? dir : "/tmp") + "/geometry_test_" + std::to_string(getpid());
-    std::ofstream(base + ".pdf", std::ios::binary) << pdf_bytes;
-    std::string cmd = "mutool draw -q -A 0 -r 72 -o '" + base + ".png' '" + base + ".pdf' 1 2>/dev/null";
-    bool ok = std::system(cmd.c_str()) == 0;
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (ok && png_image_begin_read_from_file(&img, (base + ".png").c_str())) {
-        img.format = PNG_FORMAT_RGBA;
-        out->w = int(img.width);
-        out->h = int(img.height);
-        out->px.resize(PNG_IMAGE_SIZE(img));
-        ok = png_image_finish_read(&img, nullptr, out->px.data(), 0, nullptr) != 0;
-    } else {
-        ok = false;
-    }
-    std::remove((base + ".pdf").c_str());
-    std::remove((base + ".png").c_str());
-    return ok;
+    std::string path = std::string(dir ? dir : "/tmp") + "/geometry_test_" + std::to_string(getpid()) + ".pdf";
+    std::ofstream(path, std::ios::binary) << pdf_bytes;
+    out->px = peer_page(peer_tool::mutool, path, 72, "-A 0", &out->w, &out->h);
+    std::remove(path.c_str());
+    return !out->px.empty();
 }
 
 // A 10 x 20 red marker at (40, 50) in user space: its asymmetry shows

@@ -6,7 +6,6 @@
 // pages compared with MuPDF.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <png.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,6 +19,7 @@
 #include "codecs/codecs.h"
 #include "hostile_pages.h"
 #include "image_reference.h"
+#include "peer_page.h"
 #include "libjpeg_file.h"
 #include "pdfcore/pdf_builder.h"
 
@@ -508,28 +508,11 @@ struct raster {
     }
 };
 
-bool read_png(const std::string& path, raster* r) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-    img.format = PNG_FORMAT_RGBA;
-    r->w = int(img.width);
-    r->h = int(img.height);
-    r->px.resize(PNG_IMAGE_SIZE(img));
-    return png_image_finish_read(&img, nullptr, r->px.data(), 0, nullptr) != 0;
-}
-
 // MuPDF's rendering of page 1 at 72 dpi without anti-aliasing; false when
 // mutool is not installed.
 bool mutool_render(const std::string& pdf, raster* r) {
-    if (std::system("command -v mutool >/dev/null 2>&1") != 0) return false;
-    const char* dir = std::getenv("SORVANE_BUILD_DIR");
-    std::string out = std::string(dir ? dir : "/tmp") + "/image_test_" + std::to_string(getpid()) + ".png";
-    std::string cmd = "mutool draw -q -A 0 -r 72 -o '" + out + "' '" + pdf + "' 1 2>/dev/null";
-    bool ok = std::system(cmd.c_str()) == 0 && read_png(out, r);
-    std::remove(out.c_str());
-    return ok;
+    r->px = peer_page(peer_tool::mutool, pdf, 72, "-A 0", &r->w, &r->h);
+    return !r->px.empty();
 }
 
 // Pages made by real producers, compared with MuPDF cell by cell: the mean
