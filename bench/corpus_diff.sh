@@ -9,13 +9,15 @@
 #   cp /tmp/corpus-hashes.txt /tmp/before.txt  # ... change, rebuild ...
 #   bench/corpus_diff.sh /tmp/before.txt
 # Environment: SORVANE (the CLI, default build/tools/sorvane), DPIS (default
-# "72 150"), JOBS (render threads, default 4), OUT.
+# "72 150"), JOBS (render threads, default 4), OUT, ARGS (further render
+# options, e.g. "-A all" for the anti-aliased pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SORVANE=${SORVANE:-build/tools/sorvane}
 DPIS=${DPIS:-72 150}
 JOBS=${JOBS:-4}
 OUT=${OUT:-/tmp/corpus-hashes.txt}
+read -r -a ARGS <<<"${ARGS:-}"
 CORPUS=bench/corpus/out
 [ -d "$CORPUS" ] || bench/corpus/make_corpus.sh
 TMP=$(mktemp -d)
@@ -29,7 +31,7 @@ for doc in "$CORPUS"/*.pdf; do
     for fmt in png jpg; do
       rm -rf "$TMP/o"
       mkdir -p "$TMP/o"
-      "$SORVANE" render "$doc" -r "$dpi" -f "$fmt" -j "$JOBS" -q -o "$TMP/o/" || echo "$name $dpi $fmt render-failed" >>"$OUT"
+      "$SORVANE" render "$doc" -r "$dpi" -f "$fmt" -j "$JOBS" -q ${ARGS[@]+"${ARGS[@]}"} -o "$TMP/o/" || echo "$name $dpi $fmt render-failed" >>"$OUT"
       files=("$TMP"/o/*)
       [ ${#files[@]} -eq 0 ] && continue
       (cd "$TMP/o" && sha256sum -- *) | awk -v d="$name" -v r="$dpi" -v f="$fmt" '{ print d, r, f, $2, $1 }' >>"$OUT"
