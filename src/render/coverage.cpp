@@ -240,9 +240,9 @@ void raster_coverage_runs(canvas* cv, const path_rec* path, const mat6& m, int n
     cover_core(cv, flat_path{path, nullptr, nullptr, 0}, m, nonzero, sink, true);
 }
 
-void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
-                double opacity) {
-    if (!(opacity > 0)) return;
+namespace {
+
+cover_painter painter_of(canvas* cv, double r, double g, double b, double opacity) {
     cover_painter p;
     p.cv = cv;
     p.r = r;
@@ -251,9 +251,107 @@ void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, d
     p.a = opacity > 1 ? 1 : opacity;
     p.opaque = opacity >= 1 && paints_over(cv);
     opaque_bytes(r, g, b, p.rgb);
+    return p;
+}
+
+// Keeps the coverage rows of a mask's own raster, w bytes a row.
+struct mask_sink : coverage_sink {
+    uint8_t* out;
+    int64_t w;
+    void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {
+        std::memcpy(out + y * w + x0, cover, size_t(n));
+    }
+};
+
+// Side of the square a mask's box is looked for in: a glyph larger than
+// this is no glyph worth keeping.
+constexpr int64_t kMaskSpan = int64_t(1) << 16;
+
+}  // namespace
+
+void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
+                double opacity) {
+    if (!(opacity > 0)) return;
+    cover_painter p = painter_of(cv, r, g, b, opacity);
     cover_core(cv, flat, m, nonzero, &p, true);
     // Every 16 pixels painted cost a unit, as in the whole-pixel fill.
     charge_work(cv, p.pixels / 16);
+}
+
+bool cover_mask_box(const flat_path& flat, const mat6& m, dev_box* out) {
+    // fill_box cuts the box to a canvas from (0, 0): the matrix is moved to
+    // the middle of one, by a whole number of pixels so that its fraction
+    // stays as it is.
+    canvas square;
+    square.width = square.height = int(kMaskSpan);
+    const double mid = double(kMaskSpan / 2);
+    mat6 moved = m;
+    moved.e += mid;
+    moved.f += mid;
+    dev_box b;
+    fill_box(&square, flat, moved, &b);
+    if (b.x1 <= b.x0 || b.y1 <= b.y0 || b.x0 <= 0 || b.y0 <= 0 || b.x1 >= kMaskSpan || b.y1 >= kMaskSpan)
+        return false;
+    // One pixel more on the left and top: the box's floor of the least
+    // coordinate may fall either way once the mask is moved to its own raster.
+    *out = dev_box{b.x0 - 1 - kMaskSpan / 2, b.y0 - 1 - kMaskSpan / 2, b.x1 - kMaskSpan / 2, b.y1 - kMaskSpan / 2};
+    return true;
+}
+
+void raster_cover_mask(canvas* cv, const flat_path& flat, const mat6& m, dev_box* box, uint8_t* cover) {
+    int64_t w = box->x1 - box->x0, h = box->y1 - box->y0;
+    std::memset(cover, 0, size_t(w * h));
+    // The mask's own raster: the box's pixels, no clip; the page's scratch
+    // and work.
+    canvas own;
+    own.width = int(w);
+    own.height = int(h);
+    own.clip = {0, 0, w, h};
+    own.fill = cv->fill;
+    own.work_left = cv->work_left;
+    mat6 moved = m;
+    moved.e -= double(box->x0);
+    moved.f -= double(box->y0);
+    mask_sink sink;
+    sink.out = cover;
+    sink.w = w;
+    cover_core(&own, flat, moved, 1, &sink, false);
+    cv->work_left = own.work_left;
+    // Cut to the pixels covered at all, rows moved up in place.
+    int64_t x0 = w, x1 = 0, y0 = h, y1 = 0;
+    for (int64_t y = 0; y < h; y++) {
+        const uint8_t* row = cover + y * w;
+        int64_t a = 0, e = w;
+        while (a < e && !row[a]) a++;
+        while (e > a && !row[e - 1]) e--;
+        if (a == e) continue;
+        x0 = std::min(x0, a);
+        x1 = std::max(x1, e);
+        y0 = std::min(y0, y);
+        y1 = y + 1;
+    }
+    if (x0 >= x1) {
+        *box = dev_box{box->x0, box->y0, box->x0, box->y0};
+        return;
+    }
+    int64_t cw = x1 - x0;
+    for (int64_t y = y0; y < y1; y++) std::memmove(cover + (y - y0) * cw, cover + y * w + x0, size_t(cw));
+    *box = dev_box{box->x0 + x0, box->y0 + y0, box->x0 + x1, box->y0 + y1};
+}
+
+void paint_cover_mask(canvas* cv, const uint8_t* cover, const dev_box& at, double r, double g, double b,
+                      double opacity) {
+    if (!(opacity > 0) || cv->clip_empty || cv->work_left <= 0) return;
+    int64_t w = at.x1 - at.x0;
+    int64_t lo = std::max<int64_t>({at.y0, cv->clip.y0, 0});
+    int64_t hi = std::min<int64_t>({at.y1, cv->clip.y1, cv->height});
+    int64_t c0 = std::max<int64_t>({at.x0, cv->clip.x0, 0});
+    int64_t c1 = std::min<int64_t>({at.x1, cv->clip.x1, cv->width});
+    if (lo >= hi || c0 >= c1) return;
+    cover_painter p = painter_of(cv, r, g, b, opacity);
+    for (int64_t y = lo; y < hi; y++) p.row_cover(y, c0, c1 - c0, cover + (y - at.y0) * w + (c0 - at.x0));
+    // A unit a row, and one for every 16 pixels painted, as a fill pays.
+    charge_work(cv, hi - lo + p.pixels / 16);
 }
 
 }  // namespace sorvane

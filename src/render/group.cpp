@@ -85,6 +85,7 @@ struct group_canvas {
         parent->type3_depth = cv.type3_depth;
         parent->type3_runs = cv.type3_runs;
         parent->glyph_cache_bytes = cv.glyph_cache_bytes;
+        parent->glyph_mask_bytes = cv.glyph_mask_bytes;
     }
     int64_t index(int64_t x, int64_t y) const { return (y - box.y0) * cv.width + (x - box.x0); }
 };

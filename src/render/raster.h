@@ -218,6 +218,7 @@ struct canvas {
     // outermost glyph (the text module bounds both).
     int type3_depth = 0, type3_runs = 0;
     int64_t glyph_cache_bytes = 0;  // storage held by the outline caches of the page's fonts
+    int64_t glyph_mask_bytes = 0;   // storage the coverage masks of the page's glyphs have taken
     const oc_state* oc = nullptr;      // the document's groups that are off; null: none
     // Raster work the page may still do: rows, edges, crossings and pixels
     // of fills, points of stroke outlines, pixels of images. At 0 nothing
@@ -564,5 +565,22 @@ struct coverage_sink {
 // coverage (a painter multiplies clip_cover in). Work is charged as a fill
 // charges it; nothing is handed over once the page's work runs out.
 void raster_coverage(canvas* cv, const path_rec* path, const mat6& m, int nonzero, coverage_sink* sink);
+
+// A nonzero coverage fill kept as a mask, to be painted again elsewhere (a
+// glyph shown many times). The box (device pixels of m, not cut to any
+// canvas) that a mask of flat under m needs; false when the fill covers
+// nothing or reaches 2^15 pixels from the origin (a box past that is no
+// glyph).
+bool cover_mask_box(const flat_path& flat, const mat6& m, dev_box* out);
+// Writes the coverage of that fill over *box, as a coverage fill would hand
+// it to its painter, into cover (room for the box's pixels), then cuts *box
+// to the pixels covered at all (empty when none is) with the rows packed to
+// its width. Work is charged to cv.
+void raster_cover_mask(canvas* cv, const flat_path& flat, const mat6& m, dev_box* box, uint8_t* cover);
+// Paints a mask (the coverage of box `at`'s pixels, row by row) in a colour
+// and opacity as a coverage fill paints: under the clip's runs and
+// coverage, the blend mode and the soft mask.
+void paint_cover_mask(canvas* cv, const uint8_t* cover, const dev_box& at, double r, double g, double b,
+                      double opacity);
 
 }  // namespace sorvane

@@ -470,6 +470,7 @@ void font_rec_free(font_rec* font) {
     for (int i = 0; i < font->w_count; i++) std::free(font->w_ranges[i].widths);
     std::free(font->w_ranges);
     glyph_cache_free(font->outlines);
+    glyph_masks_free(font->masks);
     cmap_free(font->cmap);
     vertical_metrics_free(font->vmetrics);
     std::free(font);

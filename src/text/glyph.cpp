@@ -235,10 +235,12 @@ void stroke_glyph(render_ctx* ctx, const path_rec& glyph, const mat6& to_user) {
     raster_stroke(ctx->canvas, &path, ctx_ctm(ctx), ctx->gs.line, r, g, b, ctx->gs.stroke_alpha);
 }
 
-// Paints an outline (font units, y up) at offset x as the render mode says:
-// filled with the fill colour under the nonzero rule, stroked, added to
+// Paints the outline of the record's glyph gid (font units, y up) at
+// offset x as the render mode says: filled with the fill colour under the
+// nonzero rule (through the record's coverage masks), stroked, added to
 // the text object's clip; stretched horizontally by hscale.
-void paint_flat(render_ctx* ctx, const flat_path& flat, double units_per_em, pt2 at, double hscale) {
+void paint_flat(render_ctx* ctx, font_rec* font, int gid, const flat_path& flat, double units_per_em, pt2 at,
+                double hscale) {
     canvas* cv = ctx->canvas;
     int mode = ctx->gs.render_mode;
     double k = ctx->gs.font_size / units_per_em;
@@ -250,30 +252,33 @@ void paint_flat(render_ctx* ctx, const flat_path& flat, double units_per_em, pt2
     bool was_text = cv->text_paint;
     cv->text_paint = true;
     if (mode_fills(mode) && cs_rgb(ctx->gs.fill, &r, &g, &b))
-        raster_fill_flat(cv, flat, m, 1, r, g, b, ctx->gs.fill_alpha);
+        fill_glyph(cv, font, gid, flat, m, r, g, b, ctx->gs.fill_alpha);
     if (mode_strokes(mode)) stroke_glyph(ctx, *flat.path, to_user);
     if (mode_clips(mode)) text_clip_add(cv, &ctx->glyph_clip, flat.path, m);
     cv->text_paint = was_text;
 }
 
 // A cached outline as paint_flat takes it.
-void paint_cached(render_ctx* ctx, const cached_outline& e, double units_per_em, pt2 at, double hscale) {
+void paint_cached(render_ctx* ctx, font_rec* font, const cached_outline& e, double units_per_em, pt2 at,
+                  double hscale) {
     if (e.seg_count <= 0) return;
     path_rec path;
     path.segs = e.segs;
     path.seg_count = e.seg_count;
     path.seg_cap = e.seg_count;
-    paint_flat(ctx, flat_path{&path, e.curves, e.points, e.point_count, e.bend}, units_per_em, at, hscale);
+    paint_flat(ctx, font, e.gid, flat_path{&path, e.curves, e.points, e.point_count, e.bend}, units_per_em, at,
+               hscale);
 }
 
 // Paints n segments (a glyph the cache could not keep) as they are.
-void paint_segs(render_ctx* ctx, path_seg* segs, int n, double units_per_em, pt2 at, double hscale) {
+void paint_segs(render_ctx* ctx, font_rec* font, int gid, path_seg* segs, int n, double units_per_em, pt2 at,
+                double hscale) {
     if (n <= 0) return;
     path_rec path;
     path.segs = segs;
     path.seg_count = n;
     path.seg_cap = n;
-    paint_flat(ctx, flat_path{&path, nullptr, nullptr, 0}, units_per_em, at, hscale);
+    paint_flat(ctx, font, gid, flat_path{&path, nullptr, nullptr, 0}, units_per_em, at, hscale);
 }
 
 // Outlines glyph gid of a TrueType program, keeps it in the font record's
@@ -294,10 +299,10 @@ __attribute__((noinline)) void decode_outline(render_ctx* ctx, font_rec* font, c
     }
     if (n < 0) n = 0;
     if (const cached_outline* e = cache_add(ctx->canvas, font, gid, segs, n)) {
-        paint_cached(ctx, *e, units_per_em, at, hscale);
+        paint_cached(ctx, font, *e, units_per_em, at, hscale);
         return;
     }
-    paint_segs(ctx, segs, n, units_per_em, at, hscale);
+    paint_segs(ctx, font, gid, segs, n, units_per_em, at, hscale);
 }
 
 // Runs glyph gid of a Type 1 or CFF program, keeps and paints it; the
@@ -308,10 +313,10 @@ __attribute__((noinline)) void decode_program_outline(render_ctx* ctx, font_rec*
     if (!prog_outline(*font->prog, gid, &o)) o.segs.clear();
     int n = int(o.segs.size());
     if (const cached_outline* e = cache_add(ctx->canvas, font, gid, o.segs.data(), n)) {
-        paint_cached(ctx, *e, 1000, at, hscale);
+        paint_cached(ctx, font, *e, 1000, at, hscale);
         return;
     }
-    paint_segs(ctx, o.segs.data(), n, 1000, at, hscale);
+    paint_segs(ctx, font, gid, o.segs.data(), n, 1000, at, hscale);
 }
 
 // Paints glyph gid of the record's program — its Type 1 or CFF program, else
@@ -322,7 +327,7 @@ void paint_outline(render_ctx* ctx, font_rec* font, const uint8_t* program, int6
     if (ctx->canvas->clip_empty) return;
     if (font->prog) units_per_em = 1000;
     if (const cached_outline* e = cache_find(font->outlines, gid)) {
-        paint_cached(ctx, *e, units_per_em, at, hscale);
+        paint_cached(ctx, font, *e, units_per_em, at, hscale);
         return;
     }
     if (font->prog) decode_program_outline(ctx, font, gid, at, hscale);

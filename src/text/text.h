@@ -109,6 +109,13 @@ void glyph_cache_free(glyph_cache* cache);
 // Glyphs kept and bytes of outline storage they take (0 and 0 for null).
 void glyph_cache_usage(const glyph_cache* cache, int* glyphs, int64_t* bytes);
 
+// Coverage masks of one font record's anti-aliased glyphs, kept while the
+// record lives (text/glyph_mask.cpp).
+struct glyph_masks;
+void glyph_masks_free(glyph_masks* masks);
+// Masks kept and bytes of storage they take (0 and 0 for null).
+void glyph_masks_usage(const glyph_masks* masks, int* count, int64_t* bytes);
+
 // Simple fonts (TrueType or a fallback), composite (Type 0 over a CIDFont)
 // and Type 3 fonts; a record zeroed and not yet filled has none of them.
 enum class font_kind { simple = 1, composite = 2, type3 = 3 };
@@ -131,11 +138,20 @@ struct font_rec {
     int w_count;
     mat6 t3_matrix;  // Type 3: FontMatrix, all zeros when the font gives none
     glyph_cache* outlines;  // outlines drawn so far, owned; null until the first
+    glyph_masks* masks;     // coverage masks of glyphs filled so far, owned; null until the first
     font_prog* prog;        // parsed Type 1 / CFF program, owned; null otherwise
     bool program_borrowed;  // font_program and prog belong to the document's cache
     cmap_rec* cmap;         // composite: the encoding CMap, owned; null: Identity-H
     vertical_metrics* vmetrics;  // composite with a vertical CMap: DW2 and W2, owned
 };
+
+// Fills glyph gid's outline, flat under m (glyph space to device pixels),
+// by the nonzero rule in a colour and opacity. With anti-aliasing the
+// record's mask of the glyph at m's linear part and quarter-pixel phase
+// is painted (made and kept the first time, within the masks' bounds);
+// else, or past the bounds, the outline is filled as it is.
+void fill_glyph(canvas* cv, font_rec* font, int gid, const flat_path& flat, const mat6& m, double r, double g,
+                double b, double opacity);
 
 font_rec* font_get(render_ctx* ctx, const char* name);
 void font_cache_free(render_ctx* ctx);
