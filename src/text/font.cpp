@@ -478,6 +478,12 @@ void font_rec_free(font_rec* font) {
 
 void font_cache_free(render_ctx* ctx) {
     for (int i = 0; i < ctx->font_count; i++) {
+        // The outlines leave the page's count on the canvas this content
+        // drew on, which a group hands back to its parent.
+        int glyphs = 0;
+        int64_t bytes = 0;
+        glyph_cache_usage(ctx->font_recs[i] ? ctx->font_recs[i]->outlines : nullptr, &glyphs, &bytes);
+        if (ctx->canvas) ctx->canvas->glyph_cache_bytes -= bytes;
         std::free(ctx->font_names[i]);
         font_rec_free(ctx->font_recs[i]);
         ctx->font_names[i] = nullptr;

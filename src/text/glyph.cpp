@@ -98,14 +98,12 @@ struct glyph_cache {
     int cap;                // a power of two, at least twice count
     int count;
     int64_t bytes;          // storage held: outlines and the slot table
-    int64_t* all_bytes;     // storage held by all caches of the page (the canvas's count)
 };
 
 void glyph_cache_free(glyph_cache* cache) {
     if (!cache) return;
     for (int i = 0; i < cache->cap; i++) std::free(cache->slots[i].curves);
     std::free(cache->slots);
-    *cache->all_bytes -= cache->bytes;
     std::free(cache);
 }
 
@@ -127,9 +125,11 @@ const cached_outline* cache_find(const glyph_cache* cache, int gid) {
     }
 }
 
-// Whether bytes more storage stay within the bounds.
-bool cache_fits(const glyph_cache* cache, int64_t bytes) {
-    return cache->bytes + bytes <= kCacheBytes && *cache->all_bytes + bytes <= kAllCachesBytes;
+// Whether bytes more storage stay within the bounds. The page's count is
+// the canvas being drawn on: a group's canvas carries it and hands it back,
+// so no cache keeps a pointer to a canvas that may end before the font.
+bool cache_fits(const canvas* cv, const glyph_cache* cache, int64_t bytes) {
+    return cache->bytes + bytes <= kCacheBytes && cv->glyph_cache_bytes + bytes <= kAllCachesBytes;
 }
 
 // Room for one more entry of `bytes` outline storage: the table is made or
@@ -139,14 +139,13 @@ bool cache_room(canvas* cv, font_rec* font, int64_t bytes) {
     if (!cache) {
         cache = static_cast<glyph_cache*>(std::calloc(1, sizeof(glyph_cache)));
         if (!cache) return false;
-        cache->all_bytes = &cv->glyph_cache_bytes;
         font->outlines = cache;
     }
-    if (cache->count >= kCacheGlyphs || !cache_fits(cache, bytes)) return false;
+    if (cache->count >= kCacheGlyphs || !cache_fits(cv, cache, bytes)) return false;
     if (2 * (cache->count + 1) <= cache->cap) return true;
     int cap = cache->cap ? 2 * cache->cap : 64;
     int64_t grown = int64_t(cap - cache->cap) * int64_t(sizeof(cached_outline));
-    if (!cache_fits(cache, bytes + grown)) return false;
+    if (!cache_fits(cv, cache, bytes + grown)) return false;
     auto* slots = static_cast<cached_outline*>(std::malloc(size_t(cap) * sizeof(cached_outline)));
     if (!slots) return false;
     for (int i = 0; i < cap; i++) slots[i] = cached_outline{-1, 0, nullptr, nullptr, nullptr, 0, 0, -1};
@@ -161,7 +160,7 @@ bool cache_room(canvas* cv, font_rec* font, int64_t bytes) {
     cache->slots = slots;
     cache->cap = cap;
     cache->bytes += grown;
-    *cache->all_bytes += grown;
+    cv->glyph_cache_bytes += grown;
     return true;
 }
 
@@ -201,7 +200,7 @@ const cached_outline* cache_add(canvas* cv, font_rec* font, int gid, const path_
     cache->slots[i] = e;
     cache->count++;
     cache->bytes += bytes;
-    *cache->all_bytes += bytes;
+    cv->glyph_cache_bytes += bytes;
     return &cache->slots[i];
 }
 

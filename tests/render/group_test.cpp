@@ -12,6 +12,7 @@
 #include "pdfcore/pdf_builder.h"
 #include "hostile_pages.h"
 #include "render/render.h"
+#include "text/text.h"
 
 namespace sorvane {
 namespace {
@@ -139,6 +140,26 @@ TEST(SoftMasks, LuminosityOfAGradient) {
 // Every file under tests/hostile/groups/ (a group that draws itself, a
 // soft mask whose group sets the mask again) renders or fails with a
 // message.
+// Text inside a group shown in the font the page selected before: the
+// font record belongs to the page, its outlines are first kept while the
+// group's canvas is drawn on, and the page's count of them must not point
+// at that canvas once the group is gone (ASan's stack-use-after-return
+// check caught the write when the page's fonts were released).
+TEST(Groups, TextInTheFontOfTheShowingContent) {
+    load_font_files_once();
+    const std::string text = "BT 10 40 Td (HHHH) Tj ET";
+    page_px p("<< /Font << /F1 6 0 R >> /ExtGState << /H << /ca 0.5 >> >> /XObject << /X 5 0 R >> >>",
+              "/F1 40 Tf /H gs /X Do",
+              form("/Group << /S /Transparency >>", text) +
+                  "6 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n");
+    ASSERT_TRUE(p.px);
+    // The glyphs' stems are painted at half opacity over white.
+    int half = 0;
+    for (int y = 40; y < 60; y++)
+        for (int x = 10; x < 100; x++) half += p.at(x, y)[0] == 127 || p.at(x, y)[0] == 128;
+    EXPECT_GT(half, 50);
+}
+
 TEST(HostileGroups, Replay) {
     replay_hostile_pages("groups", [](const uint8_t* px) {
         if (!px) EXPECT_STRNE(sorvane::last_error(), "");
