@@ -567,35 +567,41 @@ struct edge_sink {
     // The same for points known to lie on rows r0 .. r1 with r1 - r0 at most
     // kNearRows: a point's row is r0 plus the number of sample lines of rows
     // r0 .. r1-1 above it, since any row in between would have its sample
-    // line at or below the point. Device ys and those tests are made two
-    // points at a time; the chords between points of different counts give
-    // the edges.
+    // line at or below the point. Device ys and those counts are made two
+    // points at a time, a count as the sum of the compare masks (each -1
+    // where a line lies above); the chords between points of different
+    // counts give the edges. The number of lines is a template argument, so
+    // that the compares unroll into straight code.
     static constexpr int kNearRows = 8;
-    __attribute__((always_inline)) inline void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
+    template <int Lines>
+    __attribute__((always_inline)) inline void chords_near_n(const double* x, const double* y, int64_t r0) {
         __m128d b = _mm_set1_pd(m.b), d = _mm_set1_pd(m.d), f = _mm_set1_pd(m.f);
-        int lines = int(r1 - r0);
-        __m128d t[kNearRows];
-        for (int j = 0; j < lines; j++) t[j] = _mm_set1_pd(sample_line(r0 + j));
+        __m128d t[Lines];
+        for (int j = 0; j < Lines; j++) t[j] = _mm_set1_pd(sample_line(r0 + j));
         alignas(16) double yv[18];
-        unsigned below[kNearRows] = {};  // bit k: sample line j lies below point k
+        alignas(16) int64_t below[18];  // minus the number of lines above point k
         for (int k = 0; k < 18; k += 2) {
             __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, _mm_loadu_pd(x + k)), _mm_mul_pd(d, _mm_loadu_pd(y + k))), f);
-            _mm_storeu_pd(yv + k, v);
-            for (int j = 0; j < lines; j++) below[j] |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t[j], v))) << k;
+            _mm_store_pd(yv + k, v);
+            __m128i c = _mm_setzero_si128();
+            for (int j = 0; j < Lines; j++) c = _mm_add_epi64(c, _mm_castpd_si128(_mm_cmplt_pd(t[j], v)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(below + k), c);
         }
-        // The sample lines are in order, so the counts of two points differ
-        // exactly when one of the tests does.
-        unsigned change = 0;
-        for (int j = 0; j < lines; j++) change |= below[j] ^ (below[j] << 1);
-        change &= 0x1FFFEu;  // chords 1..16 end at points 1..16
-        auto row = [&](int k) {
-            int64_t r = r0;
-            for (int j = 0; j < lines; j++) r += (below[j] >> k) & 1;
-            return r;
-        };
-        for (; change; change &= change - 1) {
-            int k = __builtin_ctz(change);
-            add({x[k - 1], y[k - 1]}, yv[k - 1], row(k - 1), {x[k], y[k]}, yv[k], row(k));
+        for (int k = 1; k <= 16; k++)
+            if (below[k] != below[k - 1])
+                add({x[k - 1], y[k - 1]}, yv[k - 1], r0 - below[k - 1], {x[k], y[k]}, yv[k], r0 - below[k]);
+    }
+    __attribute__((always_inline)) inline void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
+        switch (r1 - r0) {
+            case 1: return chords_near_n<1>(x, y, r0);
+            case 2: return chords_near_n<2>(x, y, r0);
+            case 3: return chords_near_n<3>(x, y, r0);
+            case 4: return chords_near_n<4>(x, y, r0);
+            case 5: return chords_near_n<5>(x, y, r0);
+            case 6: return chords_near_n<6>(x, y, r0);
+            case 7: return chords_near_n<7>(x, y, r0);
+            case 8: return chords_near_n<8>(x, y, r0);
+            default: return;  // no line between the points' rows: no edge
         }
     }
     __attribute__((always_inline)) inline void points(const double* x, const double* y, bool bounded, int64_t r0,
