@@ -132,6 +132,16 @@ inline uint8_t to_byte(double v) {
     return uint8_t(v);
 }
 
+// k / 255.0 for every byte k: the very quotients the blend would divide
+// out per pixel, looked up instead.
+struct unit_table {
+    double v[256];
+    constexpr unit_table() : v() {
+        for (int k = 0; k < 256; k++) v[k] = k / 255.0;
+    }
+};
+constexpr unit_table s_unit;
+
 // Source-over blend of one pixel at plane index i; a in (0, 1].
 inline void blend_index(canvas* cv, int64_t i, double r, double g, double b, double a) {
     if (cv->soft_mask) {
@@ -158,8 +168,13 @@ inline void blend_index(canvas* cv, int64_t i, double r, double g, double b, dou
         cv->alpha[i] = 255;
         return;
     }
-    double ad = cv->alpha[i] / 255.0;
-    double ao = (1 - a) * ad + a;
+    // c_o = (c_b a_d (1 - a) + c_s a) / a_o. Over an opaque backdrop (a
+    // page) a_d is 1 and a_o mostly comes to exactly 1: a product by 1 and
+    // a quotient by 1 change no bit, so they are left out, which saves the
+    // divisions of most edge pixels.
+    double ad = s_unit.v[cv->alpha[i]];
+    double keep = 1 - a;
+    double ao = ad == 1 ? keep + a : keep * ad + a;
     if (ao < 1e-6) {
         px[0] = to_byte(r * 255);
         px[1] = to_byte(g * 255);
@@ -167,9 +182,14 @@ inline void blend_index(canvas* cv, int64_t i, double r, double g, double b, dou
         cv->alpha[i] = 0;
         return;
     }
-    px[0] = to_byte(((px[0] / 255.0) * ad * (1 - a) + r * a) / ao * 255);
-    px[1] = to_byte(((px[1] / 255.0) * ad * (1 - a) + g * a) / ao * 255);
-    px[2] = to_byte(((px[2] / 255.0) * ad * (1 - a) + b * a) / ao * 255);
+    auto mix = [&](uint8_t cb, double cs) {
+        double v = (ad == 1 ? s_unit.v[cb] * keep : s_unit.v[cb] * ad * keep) + cs * a;
+        if (ao != 1) v = v / ao;
+        return to_byte(v * 255);
+    };
+    px[0] = mix(px[0], r);
+    px[1] = mix(px[1], g);
+    px[2] = mix(px[2], b);
     cv->alpha[i] = to_byte(ao * 255);
 }
 

@@ -1,10 +1,12 @@
 // Blend modes against values worked out from ISO 32000-1 11.3.5 for one
 // backdrop and one source colour, and the page-level effect: an opaque
-// Multiply square over a colour, and Normal unchanged.
+// Multiply square over a colour, and Normal unchanged; and the Normal
+// source-over blend against its plain formula over every backdrop.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "canvas_helper.h"
 #include "pdfcore/pdf_builder.h"
 #include "render/render.h"
 
@@ -75,6 +77,59 @@ TEST(Blend, MultiplyOnAPage) {
     EXPECT_EQ(n[0], 127);
     EXPECT_EQ(n[1], 63);
     EXPECT_EQ(n[2], 255);
+}
+
+// The Normal source-over blend as plainly written: blend_px takes
+// shortcuts (table quotients, products and quotients by an exact 1) that
+// must give these bytes.
+uint8_t plain_byte(double v) { return !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v); }
+void plain_blend(uint8_t* px, uint8_t* pa, const double c[3], double a) {
+    if (a == 1) {
+        for (int k = 0; k < 3; k++) px[k] = plain_byte(c[k] * 255);
+        *pa = 255;
+        return;
+    }
+    double ad = *pa / 255.0, ao = (1 - a) * ad + a;
+    if (ao < 1e-6) {
+        for (int k = 0; k < 3; k++) px[k] = plain_byte(c[k] * 255);
+        *pa = 0;
+        return;
+    }
+    for (int k = 0; k < 3; k++) px[k] = plain_byte(((px[k] / 255.0) * ad * (1 - a) + c[k] * a) / ao * 255);
+    *pa = plain_byte(ao * 255);
+}
+
+TEST(Blend, NormalMatchesThePlainFormula) {
+    // Every backdrop: column x holds bytes x, 255 - x and 7x mod 256, row y
+    // alpha y. Opacities: every coverage of an opaque fill (c / 255), and
+    // a few of a translucent one.
+    std::vector<double> opacities;
+    for (int c = 1; c <= 255; c++) opacities.push_back(c / 255.0);
+    for (double a : {0.3, 0.5 * 77 / 255.0, 1e-7, 0.999999}) opacities.push_back(a);
+    const double colours[][3] = {{0, 0, 0}, {1, 1, 1}, {0.2, 0.5, 0.8}, {1 / 3.0, 0.999, 0.001}};
+    test_canvas tc(256, 256);
+    std::vector<uint8_t> want(256 * 3), want_a(256);
+    for (size_t o = 0; o < opacities.size(); o++) {
+        const double* c = colours[o % 4];
+        SCOPED_TRACE(testing::Message() << "opacity " << opacities[o] << " colour " << o % 4);
+        int bad = 0;
+        for (int y = 0; y < 256; y++) {
+            for (int x = 0; x < 256; x++) {
+                uint8_t* px = tc.cv.rgb + (y * 256 + x) * 3;
+                px[0] = uint8_t(x);
+                px[1] = uint8_t(255 - x);
+                px[2] = uint8_t(7 * x);
+                tc.cv.alpha[y * 256 + x] = uint8_t(y);
+                std::memcpy(&want[x * 3], px, 3);
+                want_a[x] = uint8_t(y);
+                plain_blend(&want[x * 3], &want_a[x], c, opacities[o]);
+                blend_px(&tc.cv, x, y, c[0], c[1], c[2], opacities[o]);
+            }
+            bad += std::memcmp(want.data(), tc.cv.rgb + y * 256 * 3, 256 * 3) != 0 ||
+                   std::memcmp(want_a.data(), tc.cv.alpha + y * 256, 256) != 0;
+        }
+        EXPECT_EQ(bad, 0) << "rows that differ";
+    }
 }
 
 }  // namespace
