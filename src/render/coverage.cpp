@@ -198,20 +198,25 @@ struct cover_painter : coverage_sink {
     }
     // Pixels x0 .. x1 - 1 of the row, inside the clip's runs; cover[x - cx0]
     // is the fill's coverage of column x, clip_row[x - clip.x0] the clip's.
+    // Opaque, the wholly covered stretches are written as they stand; the
+    // rest go to blend_cover a stretch at a time.
     void run(int64_t y, int64_t x0, int64_t x1, const uint8_t* cover, int64_t cx0, const uint8_t* clip_row) {
         pixels += x1 - x0;
+        int64_t clip_x0 = cv->clip.x0;
+        auto whole = [&](int64_t x) { return cover[x - cx0] == 255 && (!clip_row || clip_row[x - clip_x0] == 255); };
+        if (!opaque) {
+            blend_cover(cv, y, x0, x1, cover + (x0 - cx0), clip_row ? clip_row + (x0 - clip_x0) : nullptr, r, g, b, a);
+            return;
+        }
         for (int64_t x = x0; x < x1;) {
-            unsigned c = cover[x - cx0];
-            if (clip_row) c = cover_mul(c, clip_row[x - cv->clip.x0]);
-            if (c == 255 && opaque) {
-                int64_t e = x + 1;
-                while (e < x1 && cover[e - cx0] == 255 && (!clip_row || clip_row[e - cv->clip.x0] == 255)) e++;
-                solid(y, x, e);
-                x = e;
-                continue;
-            }
-            if (c) blend_px(cv, x, y, r, g, b, times_cover(a, c));
-            x++;
+            int64_t e = x;
+            while (e < x1 && whole(e)) e++;
+            if (e > x) solid(y, x, e);
+            x = e;
+            while (e < x1 && !whole(e)) e++;
+            if (e > x)
+                blend_cover(cv, y, x, e, cover + (x - cx0), clip_row ? clip_row + (x - clip_x0) : nullptr, r, g, b, a);
+            x = e;
         }
     }
     void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {

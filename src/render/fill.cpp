@@ -126,10 +126,13 @@ inline __attribute__((always_inline)) int64_t first_row_at(double v, int64_t lo,
     return y;
 }
 
+// A colour value times 255 as a byte: 0 for NaN and below, 255 from 255
+// up, else truncated. Written as the two clamps, which compile to a
+// maximum and a minimum instead of two branches.
 inline uint8_t to_byte(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    return uint8_t(v);
+    double c = v > 0 ? v : 0;
+    c = c < 255 ? c : 255;
+    return uint8_t(int(c));
 }
 
 // k / 255.0 for every byte k: the very quotients the blend would divide
@@ -141,6 +144,34 @@ struct unit_table {
     }
 };
 constexpr unit_table s_unit;
+
+// Source-over blend in the Normal mode of colour r, g, b at opacity a in
+// (0, 1) into the pixel at px (three bytes) with alpha *pa.
+inline void blend_over(uint8_t* px, uint8_t* pa, double r, double g, double b, double a) {
+    // c_o = (c_b a_d (1 - a) + c_s a) / a_o. Over an opaque backdrop (a
+    // page) a_d is 1 and a_o mostly comes to exactly 1: a product by 1 and
+    // a quotient by 1 change no bit, so they are left out, which saves the
+    // divisions of most edge pixels.
+    double ad = s_unit.v[*pa];
+    double keep = 1 - a;
+    double ao = ad == 1 ? keep + a : keep * ad + a;
+    if (ao < 1e-6) {
+        px[0] = to_byte(r * 255);
+        px[1] = to_byte(g * 255);
+        px[2] = to_byte(b * 255);
+        *pa = 0;
+        return;
+    }
+    auto mix = [&](uint8_t cb, double cs) {
+        double v = (ad == 1 ? s_unit.v[cb] * keep : s_unit.v[cb] * ad * keep) + cs * a;
+        if (ao != 1) v = v / ao;
+        return to_byte(v * 255);
+    };
+    px[0] = mix(px[0], r);
+    px[1] = mix(px[1], g);
+    px[2] = mix(px[2], b);
+    *pa = to_byte(ao * 255);
+}
 
 // Source-over blend of one pixel at plane index i; a in (0, 1].
 inline void blend_index(canvas* cv, int64_t i, double r, double g, double b, double a) {
@@ -168,29 +199,7 @@ inline void blend_index(canvas* cv, int64_t i, double r, double g, double b, dou
         cv->alpha[i] = 255;
         return;
     }
-    // c_o = (c_b a_d (1 - a) + c_s a) / a_o. Over an opaque backdrop (a
-    // page) a_d is 1 and a_o mostly comes to exactly 1: a product by 1 and
-    // a quotient by 1 change no bit, so they are left out, which saves the
-    // divisions of most edge pixels.
-    double ad = s_unit.v[cv->alpha[i]];
-    double keep = 1 - a;
-    double ao = ad == 1 ? keep + a : keep * ad + a;
-    if (ao < 1e-6) {
-        px[0] = to_byte(r * 255);
-        px[1] = to_byte(g * 255);
-        px[2] = to_byte(b * 255);
-        cv->alpha[i] = 0;
-        return;
-    }
-    auto mix = [&](uint8_t cb, double cs) {
-        double v = (ad == 1 ? s_unit.v[cb] * keep : s_unit.v[cb] * ad * keep) + cs * a;
-        if (ao != 1) v = v / ao;
-        return to_byte(v * 255);
-    };
-    px[0] = mix(px[0], r);
-    px[1] = mix(px[1], g);
-    px[2] = mix(px[2], b);
-    cv->alpha[i] = to_byte(ao * 255);
+    blend_over(px, cv->alpha + i, r, g, b, a);
 }
 
 // Sets the n bytes (1-48) at p to v with overlapping word stores that never
@@ -915,6 +924,37 @@ void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, do
     if (!(opacity > 0) || x < 0 || y < 0 || x >= cv->width || y >= cv->height) return;
     if (opacity > 1) opacity = 1;
     blend_index(cv, y * cv->width + x, r, g, b, opacity);
+}
+
+void blend_cover(canvas* cv, int64_t y, int64_t x0, int64_t x1, const uint8_t* cover, const uint8_t* clip, double r,
+                 double g, double b, double a) {
+    int64_t i = y * cv->width + x0, n = x1 - x0;
+    if (!paints_over(cv)) {
+        for (int64_t k = 0; k < n; k++) {
+            unsigned c = clip ? cover_mul(cover[k], clip[k]) : cover[k];
+            double op = times_cover(a, c);
+            if (c && op > 0) blend_index(cv, i + k, r, g, b, op > 1 ? 1 : op);
+        }
+        return;
+    }
+    // Normal without a soft mask, the common case: the planes are loaded
+    // once, and each pixel goes straight to the source-over formula.
+    uint8_t* rgb = cv->rgb + i * 3;
+    uint8_t* alpha = cv->alpha + i;
+    for (int64_t k = 0; k < n; k++) {
+        unsigned c = clip ? cover_mul(cover[k], clip[k]) : cover[k];
+        double op = times_cover(a, c);
+        if (!c || !(op > 0)) continue;
+        if (op >= 1) {
+            // a_o is 1 and the old colour weighs 0, as in blend_index.
+            rgb[k * 3] = to_byte(r * 255);
+            rgb[k * 3 + 1] = to_byte(g * 255);
+            rgb[k * 3 + 2] = to_byte(b * 255);
+            alpha[k] = 255;
+            continue;
+        }
+        blend_over(rgb + k * 3, alpha + k, r, g, b, op);
+    }
 }
 
 namespace {

@@ -48,6 +48,11 @@ clip_memo* scratch_clip_memo(fill_scratch* f);
 // raster_coverage for sinks that take a row in several calls: runs of a
 // row come with x increasing, and runs of zero coverage are left out.
 void raster_coverage_runs(canvas* cv, const path_rec* path, const mat6& m, int nonzero, coverage_sink* sink);
+// Pixels x0 .. x1 - 1 of row y (inside the canvas) blended as blend_px
+// blends them at opacity a times their coverage cover[x - x0], and times
+// clip[x - x0] too where clip is not null; coverage 0 passes a pixel over.
+void blend_cover(canvas* cv, int64_t y, int64_t x0, int64_t x1, const uint8_t* cover, const uint8_t* clip, double r,
+                 double g, double b, double a);
 // raster_fill_flat with anti-aliasing (coverage.cpp).
 void cover_fill(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, double r, double g, double b,
                 double opacity);

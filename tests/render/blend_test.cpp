@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "canvas_helper.h"
 #include "pdfcore/pdf_builder.h"
 #include "render/render.h"
+#include "render/sweep.h"
 
 namespace sorvane {
 namespace {
@@ -129,6 +131,43 @@ TEST(Blend, NormalMatchesThePlainFormula) {
                    std::memcmp(want_a.data(), tc.cv.alpha + y * 256, 256) != 0;
         }
         EXPECT_EQ(bad, 0) << "rows that differ";
+    }
+}
+
+TEST(Blend, CoverRunMatchesBlendPx) {
+    struct row {
+        const char* name;
+        double opacity;
+        blend_mode mode;
+        bool clip;
+    } rows[] = {
+        {"opaque", 1, blend_mode::normal, false},          // the anti-aliased text case
+        {"opaque under a soft clip", 1, blend_mode::normal, true},
+        {"translucent", 0.4, blend_mode::normal, false},
+        {"a mode other than Normal", 1, blend_mode::multiply, true},
+    };
+    std::mt19937 rng(5);
+    for (const row& rw : rows) {
+        SCOPED_TRACE(rw.name);
+        test_canvas want(300, 1), got(300, 1);
+        uint8_t cover[300], clip[300];
+        for (int x = 0; x < 300; x++) {
+            // Coverages with many 0s and 255s, backdrops of every alpha.
+            unsigned v = rng() % 300;
+            cover[x] = uint8_t(v < 40 ? 0 : v > 260 ? 255 : v - 40);
+            clip[x] = uint8_t(rng() % 3 ? 255 : rng() % 256);
+            for (int k = 0; k < 3; k++) want.cv.rgb[x * 3 + k] = got.cv.rgb[x * 3 + k] = uint8_t(rng());
+            want.cv.alpha[x] = got.cv.alpha[x] = uint8_t(x % 4 ? 255 : rng());
+        }
+        want.cv.blend = got.cv.blend = rw.mode;
+        const double c[3] = {0.1, 0.6, 0.95};
+        for (int x = 0; x < 300; x++) {
+            unsigned k = rw.clip ? cover_mul(cover[x], clip[x]) : cover[x];
+            if (k) blend_px(&want.cv, x, 0, c[0], c[1], c[2], times_cover(rw.opacity, k));
+        }
+        blend_cover(&got.cv, 0, 0, 300, cover, rw.clip ? clip : nullptr, c[0], c[1], c[2], rw.opacity);
+        EXPECT_EQ(std::memcmp(want.cv.rgb, got.cv.rgb, 900), 0);
+        EXPECT_EQ(std::memcmp(want.cv.alpha, got.cv.alpha, 300), 0);
     }
 }
 
