@@ -44,39 +44,42 @@ struct cover_rows : crossing_rows {
     double x_end;         // where an outline left open runs to
     coverage_sink* sink;
     bool split;           // the sink takes a row in runs, zeros left out
+    double x_lo, x_hi;    // col_lo and col_lo + n
+    int64_t q_lo;         // col_lo in 1/256 steps
     int32_t* touched;     // accumulator entries changed in this row, unsorted
-    int64_t touched_cap;
+    int64_t touched_cap;  // room in touched that can still lead to runs
     int64_t cur = -1;     // the pixel row accumulating; -1: none yet
     int64_t k_lo = 0, k_hi = 0;  // accumulator entries touched (half-open)
     int64_t nt = 0;       // entries in touched
     bool overflow = false;  // touched ran out of room this row
 
-    // Adds the sign s times the coverage of [x, infinity); x lies in the
-    // columns' range.
-    void edge_at(double x, int32_t s) {
-        int64_t q = int64_t(x * double(kFrac)) - col_lo * kFrac;
-        int64_t j = q >> kFracShift;
-        int32_t f = int32_t(q & (kFrac - 1));
-        acc[j] += s * (int32_t(kFrac) - f);
-        acc[j + 1] += s * f;
-        k_lo = std::min(k_lo, j);
-        k_hi = std::max(k_hi, j + 2);
-        if (nt + 2 <= touched_cap) {
-            touched[nt++] = int32_t(j);
-            touched[nt++] = int32_t(j + 1);
+    // A span of one sample line, cut to the columns [x_lo, x_hi] first:
+    // infinite crossings become the ends of the range. Its start adds the
+    // coverage of [xs, infinity), its end takes off that of [xe, infinity);
+    // xs < xe, so the start's entries come first and bound k_lo, the end's
+    // bound k_hi.
+    void span(double xs, double xe) {
+        if (!(xs > x_lo)) xs = x_lo;
+        if (!(xe < x_hi)) xe = x_hi;
+        if (!(xs < xe)) return;
+        int64_t qs = int64_t(xs * double(kFrac)) - q_lo, qe = int64_t(xe * double(kFrac)) - q_lo;
+        int64_t js = qs >> kFracShift, je = qe >> kFracShift;
+        int32_t fs = int32_t(qs & (kFrac - 1)), fe = int32_t(qe & (kFrac - 1));
+        acc[js] += int32_t(kFrac) - fs;
+        acc[js + 1] += fs;
+        acc[je] -= int32_t(kFrac) - fe;
+        acc[je + 1] -= fe;
+        k_lo = std::min(k_lo, js);
+        k_hi = std::max(k_hi, je + 2);
+        if (nt + 4 <= touched_cap) {
+            touched[nt] = int32_t(js);
+            touched[nt + 1] = int32_t(js + 1);
+            touched[nt + 2] = int32_t(je);
+            touched[nt + 3] = int32_t(je + 1);
+            nt += 4;
         } else {
             overflow = true;
         }
-    }
-    // A span of one sample line, cut to the columns first: infinite
-    // crossings become the ends of the range.
-    void span(double xs, double xe) {
-        double lo = double(col_lo), hi = double(col_lo + n);
-        if (!(xs > lo)) xs = lo;
-        if (!(xe < hi)) xe = hi;
-        if (!(xs < xe)) return;
-        edge_at(xs, 1);
-        edge_at(xe, -1);
     }
     void row(int64_t y, const xsec* xs, int64_t count) override {
         int64_t py = y >> kSubShift;
@@ -153,8 +156,10 @@ void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, c
     int32_t* acc = nullptr;
     uint8_t* out = nullptr;
     int64_t n = col_hi - col_lo;
-    // One table: the accumulator, then room for two touched entries a column.
-    if (!f || !scratch_cover(f, 3 * (n + 2), &acc, &out)) return;
+    // One table: the accumulator, then the touched entries that can still
+    // lead to runs (see touched_cap below).
+    int64_t room = split ? (n + 1) / 8 : 0;
+    if (!f || !scratch_cover(f, n + 2 + room, &acc, &out)) return;
     std::fill(acc, acc + n + 2, 0);
     cover_rows rows;
     rows.acc = acc;
@@ -165,8 +170,14 @@ void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, c
     rows.x_end = double(box.x1);
     rows.sink = sink;
     rows.split = split;
+    rows.x_lo = double(col_lo);
+    rows.x_hi = double(col_lo + n);
+    rows.q_lo = col_lo * kFrac;
     rows.touched = acc + n + 2;
-    rows.touched_cap = 2 * (n + 2);
+    // flush takes runs only for nt * 8 < k_hi - k_lo <= n + 2 entries
+    // touched: a row that touches more goes dense anyway, so entries past
+    // (n + 1) / 8 need no room (a glyph's narrow rows record none).
+    rows.touched_cap = room;
     rows.k_lo = n + 2;
     // Device y scaled by kSub, exactly: sample line s of that space lies in
     // pixel row s / kSub, at s % kSub quarters plus 0.125 (and 0.00025).

@@ -154,7 +154,14 @@ inline void blend_over(uint8_t* px, uint8_t* pa, double r, double g, double b, d
     // divisions of most edge pixels.
     double ad = s_unit.v[*pa];
     double keep = 1 - a;
-    double ao = ad == 1 ? keep + a : keep * ad + a;
+    if (ad == 1 && keep + a == 1) {
+        px[0] = to_byte((s_unit.v[px[0]] * keep + r * a) * 255);
+        px[1] = to_byte((s_unit.v[px[1]] * keep + g * a) * 255);
+        px[2] = to_byte((s_unit.v[px[2]] * keep + b * a) * 255);
+        *pa = 255;
+        return;
+    }
+    double ao = keep * ad + a;
     if (ao < 1e-6) {
         px[0] = to_byte(r * 255);
         px[1] = to_byte(g * 255);
@@ -162,14 +169,9 @@ inline void blend_over(uint8_t* px, uint8_t* pa, double r, double g, double b, d
         *pa = 0;
         return;
     }
-    auto mix = [&](uint8_t cb, double cs) {
-        double v = (ad == 1 ? s_unit.v[cb] * keep : s_unit.v[cb] * ad * keep) + cs * a;
-        if (ao != 1) v = v / ao;
-        return to_byte(v * 255);
-    };
-    px[0] = mix(px[0], r);
-    px[1] = mix(px[1], g);
-    px[2] = mix(px[2], b);
+    px[0] = to_byte((s_unit.v[px[0]] * ad * keep + r * a) / ao * 255);
+    px[1] = to_byte((s_unit.v[px[1]] * ad * keep + g * a) / ao * 255);
+    px[2] = to_byte((s_unit.v[px[2]] * ad * keep + b * a) / ao * 255);
     *pa = to_byte(ao * 255);
 }
 
