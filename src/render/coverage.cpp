@@ -200,11 +200,11 @@ struct cover_painter : coverage_sink {
     void solid(int64_t y, int64_t x0, int64_t x1) {
         int64_t i = y * cv->width + x0, n = x1 - x0;
         uint8_t* px = cv->rgb + i * 3;
-        std::memset(cv->alpha + i, 255, size_t(n));
         if (rgb[0] == rgb[1] && rgb[1] == rgb[2]) {
-            std::memset(px, rgb[0], size_t(n) * 3);
+            opaque_gray_run(px, cv->alpha + i, rgb[0], n);
             return;
         }
+        std::memset(cv->alpha + i, 255, size_t(n));
         for (int64_t k = 0; k < n; k++, px += 3) std::memcpy(px, rgb, 3);
     }
     // Pixels x0 .. x1 - 1 of the row, inside the clip's runs; cover[x - cx0]

@@ -204,21 +204,6 @@ inline void blend_index(canvas* cv, int64_t i, double r, double g, double b, dou
     blend_over(px, cv->alpha + i, r, g, b, a);
 }
 
-// Sets the n bytes (1-48) at p to v with overlapping word stores that never
-// leave the run: eight bytes a store, the last one ending at p + n.
-inline void fill_run(uint8_t* p, uint8_t v, int64_t n) {
-    uint64_t w = 0x0101010101010101ull * v;
-    if (n >= 8) {
-        for (int64_t i = 0; i + 8 < n; i += 8) std::memcpy(p + i, &w, 8);
-        std::memcpy(p + n - 8, &w, 8);
-    } else if (n >= 4) {
-        std::memcpy(p, &w, 4);
-        std::memcpy(p + n - 4, &w, 4);
-    } else {
-        p[0] = p[n / 2] = p[n - 1] = v;
-    }
-}
-
 // What one fill paints with: the row being painted, the columns the clip
 // lets through, the colour; or, for a clip being made, the sink that takes
 // the runs instead.
@@ -307,18 +292,8 @@ struct span_painter {
         for (int64_t k = k0; k <= k1; k++) blend_index(cv, row + k, r, g, b, a);
     }
 
-    // Black text: three equal bytes per pixel are one run of bytes. The
-    // short spans of glyphs go in word stores without a call; longer ones
-    // to memset.
-    void gray_run(uint8_t* px, uint8_t* pa, int64_t len) const {
-        if (len > 16) {
-            std::memset(px, rgb[0], size_t(len) * 3);
-            std::memset(pa, 255, size_t(len));
-        } else {
-            fill_run(px, rgb[0], len * 3);
-            fill_run(pa, 255, len);
-        }
-    }
+    // Black text, the most common fill.
+    void gray_run(uint8_t* px, uint8_t* pa, int64_t len) const { opaque_gray_run(px, pa, rgb[0], len); }
 
     // True when every span is painted as run() paints an opaque grey one
     // with nothing in the way: no sink, no clip runs, no blending.
@@ -424,7 +399,7 @@ void sort_runs(fill_scratch& f, xsec* a, int64_t n) {
     if (src != a) std::copy(src, src + n, a);
 }
 
-void sort_crossings(fill_scratch& f, xsec* a, int64_t n) {
+[[gnu::always_inline]] inline void sort_crossings(fill_scratch& f, xsec* a, int64_t n) {
     if (n <= kSmallRow)
         sort_small_row(a, n);
     else
@@ -618,9 +593,24 @@ struct edge_sink {
             for (int j = 0; j < Lines; j++) c = _mm_add_epi64(c, _mm_castpd_si128(_mm_cmplt_pd(t[j], v)));
             _mm_store_si128(reinterpret_cast<__m128i*>(below + k), c);
         }
-        for (int k = 1; k <= 16; k++)
-            if (below[k] != below[k - 1])
-                add({x[k - 1], y[k - 1]}, yv[k - 1], r0 - below[k - 1], {x[k], y[k]}, yv[k], r0 - below[k]);
+        // Bit k set where point k's count differs from point k - 1's: each
+        // pair of counts against the pair one point back. The counts are
+        // 0 .. -8, told apart by their low halves.
+        unsigned change = 0;
+        __m128i prev = _mm_load_si128(reinterpret_cast<const __m128i*>(below));
+        for (int k = 2; k < 18; k += 2) {
+            __m128i cur = _mm_load_si128(reinterpret_cast<const __m128i*>(below + k));
+            __m128i back = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(prev), _mm_castsi128_pd(cur), 1));
+            unsigned same = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(back, cur))));
+            change |= ((~same & 1u) | ((~same >> 1) & 2u)) << k;
+            prev = cur;
+        }
+        if (below[1] != below[0]) change |= 2u;
+        change &= 0x1FFFEu;  // chords 1..16 end at points 1..16
+        for (; change; change &= change - 1) {
+            int k = __builtin_ctz(change);
+            add({x[k - 1], y[k - 1]}, yv[k - 1], r0 - below[k - 1], {x[k], y[k]}, yv[k], r0 - below[k]);
+        }
     }
     __attribute__((always_inline)) inline void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
         switch (r1 - r0) {

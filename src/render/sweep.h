@@ -4,10 +4,39 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "render/raster.h"
 
 namespace sorvane {
+
+// Sets the n bytes (1-48) at p to v with overlapping word stores that never
+// leave the run: eight bytes a store, the last one ending at p + n.
+inline void fill_run(uint8_t* p, uint8_t v, int64_t n) {
+    uint64_t w = 0x0101010101010101ull * v;
+    if (n >= 8) {
+        for (int64_t i = 0; i + 8 < n; i += 8) std::memcpy(p + i, &w, 8);
+        std::memcpy(p + n - 8, &w, 8);
+    } else if (n >= 4) {
+        std::memcpy(p, &w, 4);
+        std::memcpy(p + n - 4, &w, 4);
+    } else {
+        p[0] = p[n / 2] = p[n - 1] = v;
+    }
+}
+
+// len opaque pixels of gray v at px (three bytes each) and pa (their
+// alpha): three equal bytes per pixel are one run of bytes. The short spans
+// of glyphs go in word stores without a call; longer ones to memset.
+inline void opaque_gray_run(uint8_t* px, uint8_t* pa, uint8_t v, int64_t len) {
+    if (len > 16) {
+        std::memset(px, v, size_t(len) * 3);
+        std::memset(pa, 255, size_t(len));
+    } else {
+        fill_run(px, v, len * 3);
+        fill_run(pa, 255, len);
+    }
+}
 
 // Takes the sorted crossings of each row a sweep reaches, rows increasing;
 // rows without crossings are skipped. xs is valid during the call only.
