@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "render/render.h"
 #include "render/sweep.h"
 
@@ -113,12 +115,7 @@ struct cover_rows : crossing_rows {
         overflow = false;
     }
     void flush_dense() {
-        int32_t s = 0;
-        for (int64_t k = k_lo; k < k_hi; k++) {
-            s += acc[k];
-            acc[k] = 0;
-            out[k] = byte_of(s);
-        }
+        cover_sums(acc + k_lo, out + k_lo, k_hi - k_lo);
         int64_t end = std::min(k_hi, n);
         if (end > k_lo) sink->row_cover(cur, col_lo + k_lo, end - k_lo, out + k_lo);
     }
@@ -138,6 +135,40 @@ struct cover_rows : crossing_rows {
         }
     }
 };
+
+}  // namespace
+
+void cover_sums(int32_t* acc, uint8_t* out, int64_t n) {
+    // Four columns at a time: the running sum within the four by two
+    // shifted adds, the sum so far carried in from the left, and the byte
+    // rule as s * 256 - s + kFull / 2 shifted right (exact in 32 bits:
+    // s is at most kFull).
+    const __m128i half = _mm_set1_epi32(kFull / 2);
+    __m128i carry = _mm_setzero_si128();
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + k));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi32(v, carry);
+        carry = _mm_shuffle_epi32(v, 0xFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + k), _mm_setzero_si128());
+        __m128i t = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(v, 8), v), half);
+        t = _mm_srai_epi32(t, kSubShift + kFracShift);
+        t = _mm_packs_epi32(t, t);
+        t = _mm_packus_epi16(t, t);
+        int32_t four = _mm_cvtsi128_si32(t);
+        std::memcpy(out + k, &four, 4);
+    }
+    int32_t s = _mm_cvtsi128_si32(carry);
+    for (; k < n; k++) {
+        s += acc[k];
+        acc[k] = 0;
+        out[k] = cover_rows::byte_of(s);
+    }
+}
+
+namespace {
 
 // Sweeps flat under m on the sample lines of the rows its box shares with
 // the clip's box and the canvas, handing each pixel row's coverage to sink.

@@ -934,6 +934,12 @@ void blend_cover(canvas* cv, int64_t y, int64_t x0, int64_t x1, const uint8_t* c
     uint8_t* rgb = cv->rgb + i * 3;
     uint8_t* alpha = cv->alpha + i;
     for (int64_t k = 0; k < n; k++) {
+        // A wide row handed over whole (a chart's line) is mostly zeros:
+        // they are passed over eight at a time.
+        uint64_t w;
+        while (k + 8 <= n && (std::memcpy(&w, cover + k, 8), w == 0)) k += 8;
+        if (k >= n) break;
+        if (!cover[k]) continue;
         unsigned c = clip ? cover_mul(cover[k], clip[k]) : cover[k];
         double op = times_cover(a, c);
         if (!c || !(op > 0)) continue;

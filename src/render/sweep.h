@@ -74,6 +74,10 @@ struct clip_memo {
 // f's memo; null without a scratch.
 clip_memo* scratch_clip_memo(fill_scratch* f);
 
+// The coverage bytes of a row from its accumulator (sums of 1/256 pixel
+// steps over the four sample lines): out[k] is the running sum of
+// acc[0..k] scaled to 0-255, rounded to the nearest; acc[0..n) is cleared.
+void cover_sums(int32_t* acc, uint8_t* out, int64_t n);
 // raster_coverage for sinks that take a row in several calls: runs of a
 // row come with x increasing, and runs of zero coverage are left out.
 void raster_coverage_runs(canvas* cv, const path_rec* path, const mat6& m, int nonzero, coverage_sink* sink);

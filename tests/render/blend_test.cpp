@@ -154,7 +154,7 @@ TEST(Blend, CoverRunMatchesBlendPx) {
         for (int x = 0; x < 300; x++) {
             // Coverages with many 0s and 255s, backdrops of every alpha.
             unsigned v = rng() % 300;
-            cover[x] = uint8_t(v < 40 ? 0 : v > 260 ? 255 : v - 40);
+            cover[x] = uint8_t(v < 40 || x / 37 % 3 == 1 ? 0 : v > 260 ? 255 : v - 40);  // and zero stretches
             clip[x] = uint8_t(rng() % 3 ? 255 : rng() % 256);
             for (int k = 0; k < 3; k++) want.cv.rgb[x * 3 + k] = got.cv.rgb[x * 3 + k] = uint8_t(rng());
             want.cv.alpha[x] = got.cv.alpha[x] = uint8_t(x % 4 ? 255 : rng());
