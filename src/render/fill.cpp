@@ -322,10 +322,10 @@ struct span_painter {
 // Sorts xs[0..n) by x, keeping crossings of equal x in the order they were
 // collected. That order matters: a nonzero span that closes and reopens at
 // one x blends its boundary pixel twice, which shows at partial opacity.
-// A merge sort over the row's natural runs (short ones extended to 32 by
+// A merge sort over the row's natural runs (short ones extended to 16 by
 // insertion): a row that comes out of the active set almost in order, as a
 // chart drawn left to right does, costs a pass or two.
-constexpr int64_t kMinRun = 32;
+constexpr int64_t kMinRun = 16;
 
 // Room in f for sorting rows of up to n crossings.
 bool reserve_sort(fill_scratch& f, int64_t n) {
