@@ -236,7 +236,7 @@ struct cover_painter : coverage_sink {
             return;
         }
         std::memset(cv->alpha + i, 255, size_t(n));
-        for (int64_t k = 0; k < n; k++, px += 3) std::memcpy(px, rgb, 3);
+        opaque_rgb_run(px, rgb, n);
     }
     // Pixels x0 .. x1 - 1 of the row, inside the clip's runs; cover[x - cx0]
     // is the fill's coverage of column x, clip_row[x - clip.x0] the clip's.
@@ -252,6 +252,11 @@ struct cover_painter : coverage_sink {
         }
         for (int64_t x = x0; x < x1;) {
             int64_t e = x;
+            // Without a soft clip the inside of a shape goes eight columns
+            // a test.
+            uint64_t w;
+            if (!clip_row)
+                while (e + 8 <= x1 && (std::memcpy(&w, cover + (e - cx0), 8), w == ~uint64_t(0))) e += 8;
             while (e < x1 && whole(e)) e++;
             if (e > x) solid(y, x, e);
             x = e;

@@ -280,13 +280,11 @@ struct span_painter {
                 gray_run(px, pa, len);
                 return;
             }
-            // Short coloured spans cost less byte by byte than in calls.
-            for (int64_t k = 0; k < len; k++, px += 3) {
-                px[0] = rgb[0];
-                px[1] = rgb[1];
-                px[2] = rgb[2];
-                pa[k] = 255;
-            }
+            opaque_rgb_run(px, rgb, len);
+            if (len > 16)
+                std::memset(pa, 255, size_t(len));
+            else
+                fill_run(pa, 255, len);
             return;
         }
         for (int64_t k = k0; k <= k1; k++) blend_index(cv, row + k, r, g, b, a);

@@ -38,6 +38,20 @@ inline void opaque_gray_run(uint8_t* px, uint8_t* pa, uint8_t v, int64_t len) {
     }
 }
 
+// n pixels of colour rgb at px (three bytes each): eight pixels a time as
+// three words of the repeating pattern, the rest byte by byte.
+inline void opaque_rgb_run(uint8_t* px, const uint8_t rgb[3], int64_t n) {
+    int64_t k = 0;
+    if (n >= 8) {
+        uint8_t pat[24];
+        for (int j = 0; j < 24; j += 3) std::memcpy(pat + j, rgb, 3);
+        uint64_t w[3];
+        std::memcpy(w, pat, 24);
+        for (; k + 8 <= n; k += 8) std::memcpy(px + k * 3, w, 24);
+    }
+    for (; k < n; k++) std::memcpy(px + k * 3, rgb, 3);
+}
+
 // Takes the sorted crossings of each row a sweep reaches, rows increasing;
 // rows without crossings are skipped. xs is valid during the call only.
 struct crossing_rows {
