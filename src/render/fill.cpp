@@ -337,6 +337,12 @@ bool reserve_sort(fill_scratch& f, int64_t n) {
 constexpr int64_t kSmallRow = 8;
 
 [[gnu::always_inline]] inline void sort_small_row(xsec* a, int64_t n) {
+    if (n == 2) {
+        // A stem's sample line: one compare, swapped only when strictly
+        // out of order.
+        if (a[1].x < a[0].x) std::swap(a[0], a[1]);
+        return;
+    }
     for (int64_t j = 1; j < n; j++) {
         xsec v = a[j];
         int64_t q = j;
@@ -464,6 +470,9 @@ const chord_weights s_chord;
 
 // Number of edges the path can give: one per line, 16 per cubic.
 int64_t edge_bound(const path_rec* path) {
+    // A glyph-sized path takes the bound of all cubics that each start a
+    // subpath, 17 a segment, without the walk: the table holds it easily.
+    if (path->seg_count <= 4096) return 17 * int64_t(path->seg_count);
     int64_t n = 0;
     for (int i = 0; i < path->seg_count; i++) {
         const path_seg& g = path->segs[i];
