@@ -948,7 +948,8 @@ void blend_cover(canvas* cv, int64_t y, int64_t x0, int64_t x1, const uint8_t* c
         if (k >= n) break;
         if (!cover[k]) continue;
         unsigned c = clip ? cover_mul(cover[k], clip[k]) : cover[k];
-        double op = times_cover(a, c);
+        // An opaque fill's opacity is c / 255.0 (1 * c is exact): a lookup.
+        double op = a == 1 ? s_unit.v[c] : times_cover(a, c);
         if (!c || !(op > 0)) continue;
         if (op >= 1) {
             // a_o is 1 and the old colour weighs 0, as in blend_index.
