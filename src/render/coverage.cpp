@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "render/render.h"
 #include "render/sweep.h"
 
@@ -44,39 +46,42 @@ struct cover_rows : crossing_rows {
     double x_end;         // where an outline left open runs to
     coverage_sink* sink;
     bool split;           // the sink takes a row in runs, zeros left out
+    double x_lo, x_hi;    // col_lo and col_lo + n
+    int64_t q_lo;         // col_lo in 1/256 steps
     int32_t* touched;     // accumulator entries changed in this row, unsorted
-    int64_t touched_cap;
+    int64_t touched_cap;  // room in touched that can still lead to runs
     int64_t cur = -1;     // the pixel row accumulating; -1: none yet
     int64_t k_lo = 0, k_hi = 0;  // accumulator entries touched (half-open)
     int64_t nt = 0;       // entries in touched
     bool overflow = false;  // touched ran out of room this row
 
-    // Adds the sign s times the coverage of [x, infinity); x lies in the
-    // columns' range.
-    void edge_at(double x, int32_t s) {
-        int64_t q = int64_t(x * double(kFrac)) - col_lo * kFrac;
-        int64_t j = q >> kFracShift;
-        int32_t f = int32_t(q & (kFrac - 1));
-        acc[j] += s * (int32_t(kFrac) - f);
-        acc[j + 1] += s * f;
-        k_lo = std::min(k_lo, j);
-        k_hi = std::max(k_hi, j + 2);
-        if (nt + 2 <= touched_cap) {
-            touched[nt++] = int32_t(j);
-            touched[nt++] = int32_t(j + 1);
+    // A span of one sample line, cut to the columns [x_lo, x_hi] first:
+    // infinite crossings become the ends of the range. Its start adds the
+    // coverage of [xs, infinity), its end takes off that of [xe, infinity);
+    // xs < xe, so the start's entries come first and bound k_lo, the end's
+    // bound k_hi.
+    void span(double xs, double xe) {
+        if (!(xs > x_lo)) xs = x_lo;
+        if (!(xe < x_hi)) xe = x_hi;
+        if (!(xs < xe)) return;
+        int64_t qs = int64_t(xs * double(kFrac)) - q_lo, qe = int64_t(xe * double(kFrac)) - q_lo;
+        int64_t js = qs >> kFracShift, je = qe >> kFracShift;
+        int32_t fs = int32_t(qs & (kFrac - 1)), fe = int32_t(qe & (kFrac - 1));
+        acc[js] += int32_t(kFrac) - fs;
+        acc[js + 1] += fs;
+        acc[je] -= int32_t(kFrac) - fe;
+        acc[je + 1] -= fe;
+        k_lo = std::min(k_lo, js);
+        k_hi = std::max(k_hi, je + 2);
+        if (nt + 4 <= touched_cap) {
+            touched[nt] = int32_t(js);
+            touched[nt + 1] = int32_t(js + 1);
+            touched[nt + 2] = int32_t(je);
+            touched[nt + 3] = int32_t(je + 1);
+            nt += 4;
         } else {
             overflow = true;
         }
-    }
-    // A span of one sample line, cut to the columns first: infinite
-    // crossings become the ends of the range.
-    void span(double xs, double xe) {
-        double lo = double(col_lo), hi = double(col_lo + n);
-        if (!(xs > lo)) xs = lo;
-        if (!(xe < hi)) xe = hi;
-        if (!(xs < xe)) return;
-        edge_at(xs, 1);
-        edge_at(xe, -1);
     }
     void row(int64_t y, const xsec* xs, int64_t count) override {
         int64_t py = y >> kSubShift;
@@ -110,12 +115,7 @@ struct cover_rows : crossing_rows {
         overflow = false;
     }
     void flush_dense() {
-        int32_t s = 0;
-        for (int64_t k = k_lo; k < k_hi; k++) {
-            s += acc[k];
-            acc[k] = 0;
-            out[k] = byte_of(s);
-        }
+        cover_sums(acc + k_lo, out + k_lo, k_hi - k_lo);
         int64_t end = std::min(k_hi, n);
         if (end > k_lo) sink->row_cover(cur, col_lo + k_lo, end - k_lo, out + k_lo);
     }
@@ -136,6 +136,40 @@ struct cover_rows : crossing_rows {
     }
 };
 
+}  // namespace
+
+void cover_sums(int32_t* acc, uint8_t* out, int64_t n) {
+    // Four columns at a time: the running sum within the four by two
+    // shifted adds, the sum so far carried in from the left, and the byte
+    // rule as s * 256 - s + kFull / 2 shifted right (exact in 32 bits:
+    // s is at most kFull).
+    const __m128i half = _mm_set1_epi32(kFull / 2);
+    __m128i carry = _mm_setzero_si128();
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + k));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi32(v, carry);
+        carry = _mm_shuffle_epi32(v, 0xFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + k), _mm_setzero_si128());
+        __m128i t = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(v, 8), v), half);
+        t = _mm_srai_epi32(t, kSubShift + kFracShift);
+        t = _mm_packs_epi32(t, t);
+        t = _mm_packus_epi16(t, t);
+        int32_t four = _mm_cvtsi128_si32(t);
+        std::memcpy(out + k, &four, 4);
+    }
+    int32_t s = _mm_cvtsi128_si32(carry);
+    for (; k < n; k++) {
+        s += acc[k];
+        acc[k] = 0;
+        out[k] = cover_rows::byte_of(s);
+    }
+}
+
+namespace {
+
 // Sweeps flat under m on the sample lines of the rows its box shares with
 // the clip's box and the canvas, handing each pixel row's coverage to sink.
 void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, coverage_sink* sink, bool split) {
@@ -153,8 +187,10 @@ void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, c
     int32_t* acc = nullptr;
     uint8_t* out = nullptr;
     int64_t n = col_hi - col_lo;
-    // One table: the accumulator, then room for two touched entries a column.
-    if (!f || !scratch_cover(f, 3 * (n + 2), &acc, &out)) return;
+    // One table: the accumulator, then the touched entries that can still
+    // lead to runs (see touched_cap below).
+    int64_t room = split ? (n + 1) / 8 : 0;
+    if (!f || !scratch_cover(f, n + 2 + room, &acc, &out)) return;
     std::fill(acc, acc + n + 2, 0);
     cover_rows rows;
     rows.acc = acc;
@@ -165,8 +201,14 @@ void cover_core(canvas* cv, const flat_path& flat, const mat6& m, int nonzero, c
     rows.x_end = double(box.x1);
     rows.sink = sink;
     rows.split = split;
+    rows.x_lo = double(col_lo);
+    rows.x_hi = double(col_lo + n);
+    rows.q_lo = col_lo * kFrac;
     rows.touched = acc + n + 2;
-    rows.touched_cap = 2 * (n + 2);
+    // flush takes runs only for nt * 8 < k_hi - k_lo <= n + 2 entries
+    // touched: a row that touches more goes dense anyway, so entries past
+    // (n + 1) / 8 need no room (a glyph's narrow rows record none).
+    rows.touched_cap = room;
     rows.k_lo = n + 2;
     // Device y scaled by kSub, exactly: sample line s of that space lies in
     // pixel row s / kSub, at s % kSub quarters plus 0.125 (and 0.00025).
@@ -189,29 +231,39 @@ struct cover_painter : coverage_sink {
     void solid(int64_t y, int64_t x0, int64_t x1) {
         int64_t i = y * cv->width + x0, n = x1 - x0;
         uint8_t* px = cv->rgb + i * 3;
-        std::memset(cv->alpha + i, 255, size_t(n));
         if (rgb[0] == rgb[1] && rgb[1] == rgb[2]) {
-            std::memset(px, rgb[0], size_t(n) * 3);
+            opaque_gray_run(px, cv->alpha + i, rgb[0], n);
             return;
         }
-        for (int64_t k = 0; k < n; k++, px += 3) std::memcpy(px, rgb, 3);
+        std::memset(cv->alpha + i, 255, size_t(n));
+        opaque_rgb_run(px, rgb, n);
     }
     // Pixels x0 .. x1 - 1 of the row, inside the clip's runs; cover[x - cx0]
     // is the fill's coverage of column x, clip_row[x - clip.x0] the clip's.
+    // Opaque, the wholly covered stretches are written as they stand; the
+    // rest go to blend_cover a stretch at a time.
     void run(int64_t y, int64_t x0, int64_t x1, const uint8_t* cover, int64_t cx0, const uint8_t* clip_row) {
         pixels += x1 - x0;
+        int64_t clip_x0 = cv->clip.x0;
+        auto whole = [&](int64_t x) { return cover[x - cx0] == 255 && (!clip_row || clip_row[x - clip_x0] == 255); };
+        if (!opaque) {
+            blend_cover(cv, y, x0, x1, cover + (x0 - cx0), clip_row ? clip_row + (x0 - clip_x0) : nullptr, r, g, b, a);
+            return;
+        }
         for (int64_t x = x0; x < x1;) {
-            unsigned c = cover[x - cx0];
-            if (clip_row) c = cover_mul(c, clip_row[x - cv->clip.x0]);
-            if (c == 255 && opaque) {
-                int64_t e = x + 1;
-                while (e < x1 && cover[e - cx0] == 255 && (!clip_row || clip_row[e - cv->clip.x0] == 255)) e++;
-                solid(y, x, e);
-                x = e;
-                continue;
-            }
-            if (c) blend_px(cv, x, y, r, g, b, times_cover(a, c));
-            x++;
+            int64_t e = x;
+            // Without a soft clip the inside of a shape goes eight columns
+            // a test.
+            uint64_t w;
+            if (!clip_row)
+                while (e + 8 <= x1 && (std::memcpy(&w, cover + (e - cx0), 8), w == ~uint64_t(0))) e += 8;
+            while (e < x1 && whole(e)) e++;
+            if (e > x) solid(y, x, e);
+            x = e;
+            while (e < x1 && !whole(e)) e++;
+            if (e > x)
+                blend_cover(cv, y, x, e, cover + (x - cx0), clip_row ? clip_row + (x - clip_x0) : nullptr, r, g, b, a);
+            x = e;
         }
     }
     void row_cover(int64_t y, int64_t x0, int64_t n, const uint8_t* cover) override {

@@ -126,10 +126,53 @@ inline __attribute__((always_inline)) int64_t first_row_at(double v, int64_t lo,
     return y;
 }
 
+// A colour value times 255 as a byte: 0 for NaN and below, 255 from 255
+// up, else truncated. Written as the two clamps, which compile to a
+// maximum and a minimum instead of two branches.
 inline uint8_t to_byte(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    return uint8_t(v);
+    double c = v > 0 ? v : 0;
+    c = c < 255 ? c : 255;
+    return uint8_t(int(c));
+}
+
+// k / 255.0 for every byte k: the very quotients the blend would divide
+// out per pixel, looked up instead.
+struct unit_table {
+    double v[256];
+    constexpr unit_table() : v() {
+        for (int k = 0; k < 256; k++) v[k] = k / 255.0;
+    }
+};
+constexpr unit_table s_unit;
+
+// Source-over blend in the Normal mode of colour r, g, b at opacity a in
+// (0, 1) into the pixel at px (three bytes) with alpha *pa.
+inline void blend_over(uint8_t* px, uint8_t* pa, double r, double g, double b, double a) {
+    // c_o = (c_b a_d (1 - a) + c_s a) / a_o. Over an opaque backdrop (a
+    // page) a_d is 1 and a_o mostly comes to exactly 1: a product by 1 and
+    // a quotient by 1 change no bit, so they are left out, which saves the
+    // divisions of most edge pixels.
+    double ad = s_unit.v[*pa];
+    double keep = 1 - a;
+    if (ad == 1 && keep + a == 1) {
+        px[0] = to_byte((s_unit.v[px[0]] * keep + r * a) * 255);
+        px[1] = to_byte((s_unit.v[px[1]] * keep + g * a) * 255);
+        px[2] = to_byte((s_unit.v[px[2]] * keep + b * a) * 255);
+        *pa = 255;
+        return;
+    }
+    double ao = keep * ad + a;
+    if (ao < 1e-6) {
+        px[0] = to_byte(r * 255);
+        px[1] = to_byte(g * 255);
+        px[2] = to_byte(b * 255);
+        *pa = 0;
+        return;
+    }
+    px[0] = to_byte((s_unit.v[px[0]] * ad * keep + r * a) / ao * 255);
+    px[1] = to_byte((s_unit.v[px[1]] * ad * keep + g * a) / ao * 255);
+    px[2] = to_byte((s_unit.v[px[2]] * ad * keep + b * a) / ao * 255);
+    *pa = to_byte(ao * 255);
 }
 
 // Source-over blend of one pixel at plane index i; a in (0, 1].
@@ -158,34 +201,7 @@ inline void blend_index(canvas* cv, int64_t i, double r, double g, double b, dou
         cv->alpha[i] = 255;
         return;
     }
-    double ad = cv->alpha[i] / 255.0;
-    double ao = (1 - a) * ad + a;
-    if (ao < 1e-6) {
-        px[0] = to_byte(r * 255);
-        px[1] = to_byte(g * 255);
-        px[2] = to_byte(b * 255);
-        cv->alpha[i] = 0;
-        return;
-    }
-    px[0] = to_byte(((px[0] / 255.0) * ad * (1 - a) + r * a) / ao * 255);
-    px[1] = to_byte(((px[1] / 255.0) * ad * (1 - a) + g * a) / ao * 255);
-    px[2] = to_byte(((px[2] / 255.0) * ad * (1 - a) + b * a) / ao * 255);
-    cv->alpha[i] = to_byte(ao * 255);
-}
-
-// Sets the n bytes (1-48) at p to v with overlapping word stores that never
-// leave the run: eight bytes a store, the last one ending at p + n.
-inline void fill_run(uint8_t* p, uint8_t v, int64_t n) {
-    uint64_t w = 0x0101010101010101ull * v;
-    if (n >= 8) {
-        for (int64_t i = 0; i + 8 < n; i += 8) std::memcpy(p + i, &w, 8);
-        std::memcpy(p + n - 8, &w, 8);
-    } else if (n >= 4) {
-        std::memcpy(p, &w, 4);
-        std::memcpy(p + n - 4, &w, 4);
-    } else {
-        p[0] = p[n / 2] = p[n - 1] = v;
-    }
+    blend_over(px, cv->alpha + i, r, g, b, a);
 }
 
 // What one fill paints with: the row being painted, the columns the clip
@@ -264,30 +280,18 @@ struct span_painter {
                 gray_run(px, pa, len);
                 return;
             }
-            // Short coloured spans cost less byte by byte than in calls.
-            for (int64_t k = 0; k < len; k++, px += 3) {
-                px[0] = rgb[0];
-                px[1] = rgb[1];
-                px[2] = rgb[2];
-                pa[k] = 255;
-            }
+            opaque_rgb_run(px, rgb, len);
+            if (len > 16)
+                std::memset(pa, 255, size_t(len));
+            else
+                fill_run(pa, 255, len);
             return;
         }
         for (int64_t k = k0; k <= k1; k++) blend_index(cv, row + k, r, g, b, a);
     }
 
-    // Black text: three equal bytes per pixel are one run of bytes. The
-    // short spans of glyphs go in word stores without a call; longer ones
-    // to memset.
-    void gray_run(uint8_t* px, uint8_t* pa, int64_t len) const {
-        if (len > 16) {
-            std::memset(px, rgb[0], size_t(len) * 3);
-            std::memset(pa, 255, size_t(len));
-        } else {
-            fill_run(px, rgb[0], len * 3);
-            fill_run(pa, 255, len);
-        }
-    }
+    // Black text, the most common fill.
+    void gray_run(uint8_t* px, uint8_t* pa, int64_t len) const { opaque_gray_run(px, pa, rgb[0], len); }
 
     // True when every span is painted as run() paints an opaque grey one
     // with nothing in the way: no sink, no clip runs, no blending.
@@ -316,10 +320,10 @@ struct span_painter {
 // Sorts xs[0..n) by x, keeping crossings of equal x in the order they were
 // collected. That order matters: a nonzero span that closes and reopens at
 // one x blends its boundary pixel twice, which shows at partial opacity.
-// A merge sort over the row's natural runs (short ones extended to 32 by
+// A merge sort over the row's natural runs (short ones extended to 16 by
 // insertion): a row that comes out of the active set almost in order, as a
 // chart drawn left to right does, costs a pass or two.
-constexpr int64_t kMinRun = 32;
+constexpr int64_t kMinRun = 16;
 
 // Room in f for sorting rows of up to n crossings.
 bool reserve_sort(fill_scratch& f, int64_t n) {
@@ -333,6 +337,12 @@ bool reserve_sort(fill_scratch& f, int64_t n) {
 constexpr int64_t kSmallRow = 8;
 
 [[gnu::always_inline]] inline void sort_small_row(xsec* a, int64_t n) {
+    if (n == 2) {
+        // A stem's sample line: one compare, swapped only when strictly
+        // out of order.
+        if (a[1].x < a[0].x) std::swap(a[0], a[1]);
+        return;
+    }
     for (int64_t j = 1; j < n; j++) {
         xsec v = a[j];
         int64_t q = j;
@@ -393,7 +403,7 @@ void sort_runs(fill_scratch& f, xsec* a, int64_t n) {
     if (src != a) std::copy(src, src + n, a);
 }
 
-void sort_crossings(fill_scratch& f, xsec* a, int64_t n) {
+[[gnu::always_inline]] inline void sort_crossings(fill_scratch& f, xsec* a, int64_t n) {
     if (n <= kSmallRow)
         sort_small_row(a, n);
     else
@@ -460,6 +470,9 @@ const chord_weights s_chord;
 
 // Number of edges the path can give: one per line, 16 per cubic.
 int64_t edge_bound(const path_rec* path) {
+    // A glyph-sized path takes the bound of all cubics that each start a
+    // subpath, 17 a segment, without the walk: the table holds it easily.
+    if (path->seg_count <= 4096) return 17 * int64_t(path->seg_count);
     int64_t n = 0;
     for (int i = 0; i < path->seg_count; i++) {
         const path_seg& g = path->segs[i];
@@ -567,35 +580,56 @@ struct edge_sink {
     // The same for points known to lie on rows r0 .. r1 with r1 - r0 at most
     // kNearRows: a point's row is r0 plus the number of sample lines of rows
     // r0 .. r1-1 above it, since any row in between would have its sample
-    // line at or below the point. Device ys and those tests are made two
-    // points at a time; the chords between points of different counts give
-    // the edges.
+    // line at or below the point. Device ys and those counts are made two
+    // points at a time, a count as the sum of the compare masks (each -1
+    // where a line lies above); the chords between points of different
+    // counts give the edges. The number of lines is a template argument, so
+    // that the compares unroll into straight code.
     static constexpr int kNearRows = 8;
-    __attribute__((always_inline)) inline void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
+    template <int Lines>
+    __attribute__((always_inline)) inline void chords_near_n(const double* x, const double* y, int64_t r0) {
         __m128d b = _mm_set1_pd(m.b), d = _mm_set1_pd(m.d), f = _mm_set1_pd(m.f);
-        int lines = int(r1 - r0);
-        __m128d t[kNearRows];
-        for (int j = 0; j < lines; j++) t[j] = _mm_set1_pd(sample_line(r0 + j));
+        __m128d t[Lines];
+        for (int j = 0; j < Lines; j++) t[j] = _mm_set1_pd(sample_line(r0 + j));
         alignas(16) double yv[18];
-        unsigned below[kNearRows] = {};  // bit k: sample line j lies below point k
+        alignas(16) int64_t below[18];  // minus the number of lines above point k
         for (int k = 0; k < 18; k += 2) {
             __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b, _mm_loadu_pd(x + k)), _mm_mul_pd(d, _mm_loadu_pd(y + k))), f);
-            _mm_storeu_pd(yv + k, v);
-            for (int j = 0; j < lines; j++) below[j] |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(t[j], v))) << k;
+            _mm_store_pd(yv + k, v);
+            __m128i c = _mm_setzero_si128();
+            for (int j = 0; j < Lines; j++) c = _mm_add_epi64(c, _mm_castpd_si128(_mm_cmplt_pd(t[j], v)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(below + k), c);
         }
-        // The sample lines are in order, so the counts of two points differ
-        // exactly when one of the tests does.
+        // Bit k set where point k's count differs from point k - 1's: each
+        // pair of counts against the pair one point back. The counts are
+        // 0 .. -8, told apart by their low halves.
         unsigned change = 0;
-        for (int j = 0; j < lines; j++) change |= below[j] ^ (below[j] << 1);
+        __m128i prev = _mm_load_si128(reinterpret_cast<const __m128i*>(below));
+        for (int k = 2; k < 18; k += 2) {
+            __m128i cur = _mm_load_si128(reinterpret_cast<const __m128i*>(below + k));
+            __m128i back = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(prev), _mm_castsi128_pd(cur), 1));
+            unsigned same = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(back, cur))));
+            change |= ((~same & 1u) | ((~same >> 1) & 2u)) << k;
+            prev = cur;
+        }
+        if (below[1] != below[0]) change |= 2u;
         change &= 0x1FFFEu;  // chords 1..16 end at points 1..16
-        auto row = [&](int k) {
-            int64_t r = r0;
-            for (int j = 0; j < lines; j++) r += (below[j] >> k) & 1;
-            return r;
-        };
         for (; change; change &= change - 1) {
             int k = __builtin_ctz(change);
-            add({x[k - 1], y[k - 1]}, yv[k - 1], row(k - 1), {x[k], y[k]}, yv[k], row(k));
+            add({x[k - 1], y[k - 1]}, yv[k - 1], r0 - below[k - 1], {x[k], y[k]}, yv[k], r0 - below[k]);
+        }
+    }
+    __attribute__((always_inline)) inline void chords_near(const double* x, const double* y, int64_t r0, int64_t r1) {
+        switch (r1 - r0) {
+            case 1: return chords_near_n<1>(x, y, r0);
+            case 2: return chords_near_n<2>(x, y, r0);
+            case 3: return chords_near_n<3>(x, y, r0);
+            case 4: return chords_near_n<4>(x, y, r0);
+            case 5: return chords_near_n<5>(x, y, r0);
+            case 6: return chords_near_n<6>(x, y, r0);
+            case 7: return chords_near_n<7>(x, y, r0);
+            case 8: return chords_near_n<8>(x, y, r0);
+            default: return;  // no line between the points' rows: no edge
         }
     }
     __attribute__((always_inline)) inline void points(const double* x, const double* y, bool bounded, int64_t r0,
@@ -889,6 +923,44 @@ void blend_px(canvas* cv, int64_t x, int64_t y, double r, double g, double b, do
     if (!(opacity > 0) || x < 0 || y < 0 || x >= cv->width || y >= cv->height) return;
     if (opacity > 1) opacity = 1;
     blend_index(cv, y * cv->width + x, r, g, b, opacity);
+}
+
+void blend_cover(canvas* cv, int64_t y, int64_t x0, int64_t x1, const uint8_t* cover, const uint8_t* clip, double r,
+                 double g, double b, double a) {
+    int64_t i = y * cv->width + x0, n = x1 - x0;
+    if (!paints_over(cv)) {
+        for (int64_t k = 0; k < n; k++) {
+            unsigned c = clip ? cover_mul(cover[k], clip[k]) : cover[k];
+            double op = times_cover(a, c);
+            if (c && op > 0) blend_index(cv, i + k, r, g, b, op > 1 ? 1 : op);
+        }
+        return;
+    }
+    // Normal without a soft mask, the common case: the planes are loaded
+    // once, and each pixel goes straight to the source-over formula.
+    uint8_t* rgb = cv->rgb + i * 3;
+    uint8_t* alpha = cv->alpha + i;
+    for (int64_t k = 0; k < n; k++) {
+        // A wide row handed over whole (a chart's line) is mostly zeros:
+        // they are passed over eight at a time.
+        uint64_t w;
+        while (k + 8 <= n && (std::memcpy(&w, cover + k, 8), w == 0)) k += 8;
+        if (k >= n) break;
+        if (!cover[k]) continue;
+        unsigned c = clip ? cover_mul(cover[k], clip[k]) : cover[k];
+        // An opaque fill's opacity is c / 255.0 (1 * c is exact): a lookup.
+        double op = a == 1 ? s_unit.v[c] : times_cover(a, c);
+        if (!c || !(op > 0)) continue;
+        if (op >= 1) {
+            // a_o is 1 and the old colour weighs 0, as in blend_index.
+            rgb[k * 3] = to_byte(r * 255);
+            rgb[k * 3 + 1] = to_byte(g * 255);
+            rgb[k * 3 + 2] = to_byte(b * 255);
+            alpha[k] = 255;
+            continue;
+        }
+        blend_over(rgb + k * 3, alpha + k, r, g, b, op);
+    }
 }
 
 namespace {

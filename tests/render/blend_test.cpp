@@ -1,12 +1,16 @@
 // Blend modes against values worked out from ISO 32000-1 11.3.5 for one
 // backdrop and one source colour, and the page-level effect: an opaque
-// Multiply square over a colour, and Normal unchanged.
+// Multiply square over a colour, and Normal unchanged; and the Normal
+// source-over blend against its plain formula over every backdrop.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
+#include "canvas_helper.h"
 #include "pdfcore/pdf_builder.h"
 #include "render/render.h"
+#include "render/sweep.h"
 
 namespace sorvane {
 namespace {
@@ -75,6 +79,96 @@ TEST(Blend, MultiplyOnAPage) {
     EXPECT_EQ(n[0], 127);
     EXPECT_EQ(n[1], 63);
     EXPECT_EQ(n[2], 255);
+}
+
+// The Normal source-over blend as plainly written: blend_px takes
+// shortcuts (table quotients, products and quotients by an exact 1) that
+// must give these bytes.
+uint8_t plain_byte(double v) { return !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v); }
+void plain_blend(uint8_t* px, uint8_t* pa, const double c[3], double a) {
+    if (a == 1) {
+        for (int k = 0; k < 3; k++) px[k] = plain_byte(c[k] * 255);
+        *pa = 255;
+        return;
+    }
+    double ad = *pa / 255.0, ao = (1 - a) * ad + a;
+    if (ao < 1e-6) {
+        for (int k = 0; k < 3; k++) px[k] = plain_byte(c[k] * 255);
+        *pa = 0;
+        return;
+    }
+    for (int k = 0; k < 3; k++) px[k] = plain_byte(((px[k] / 255.0) * ad * (1 - a) + c[k] * a) / ao * 255);
+    *pa = plain_byte(ao * 255);
+}
+
+TEST(Blend, NormalMatchesThePlainFormula) {
+    // Every backdrop: column x holds bytes x, 255 - x and 7x mod 256, row y
+    // alpha y. Opacities: every coverage of an opaque fill (c / 255), and
+    // a few of a translucent one.
+    std::vector<double> opacities;
+    for (int c = 1; c <= 255; c++) opacities.push_back(c / 255.0);
+    for (double a : {0.3, 0.5 * 77 / 255.0, 1e-7, 0.999999}) opacities.push_back(a);
+    const double colours[][3] = {{0, 0, 0}, {1, 1, 1}, {0.2, 0.5, 0.8}, {1 / 3.0, 0.999, 0.001}};
+    test_canvas tc(256, 256);
+    std::vector<uint8_t> want(256 * 3), want_a(256);
+    for (size_t o = 0; o < opacities.size(); o++) {
+        const double* c = colours[o % 4];
+        SCOPED_TRACE(testing::Message() << "opacity " << opacities[o] << " colour " << o % 4);
+        int bad = 0;
+        for (int y = 0; y < 256; y++) {
+            for (int x = 0; x < 256; x++) {
+                uint8_t* px = tc.cv.rgb + (y * 256 + x) * 3;
+                px[0] = uint8_t(x);
+                px[1] = uint8_t(255 - x);
+                px[2] = uint8_t(7 * x);
+                tc.cv.alpha[y * 256 + x] = uint8_t(y);
+                std::memcpy(&want[x * 3], px, 3);
+                want_a[x] = uint8_t(y);
+                plain_blend(&want[x * 3], &want_a[x], c, opacities[o]);
+                blend_px(&tc.cv, x, y, c[0], c[1], c[2], opacities[o]);
+            }
+            bad += std::memcmp(want.data(), tc.cv.rgb + y * 256 * 3, 256 * 3) != 0 ||
+                   std::memcmp(want_a.data(), tc.cv.alpha + y * 256, 256) != 0;
+        }
+        EXPECT_EQ(bad, 0) << "rows that differ";
+    }
+}
+
+TEST(Blend, CoverRunMatchesBlendPx) {
+    struct row {
+        const char* name;
+        double opacity;
+        blend_mode mode;
+        bool clip;
+    } rows[] = {
+        {"opaque", 1, blend_mode::normal, false},          // the anti-aliased text case
+        {"opaque under a soft clip", 1, blend_mode::normal, true},
+        {"translucent", 0.4, blend_mode::normal, false},
+        {"a mode other than Normal", 1, blend_mode::multiply, true},
+    };
+    std::mt19937 rng(5);
+    for (const row& rw : rows) {
+        SCOPED_TRACE(rw.name);
+        test_canvas want(300, 1), got(300, 1);
+        uint8_t cover[300], clip[300];
+        for (int x = 0; x < 300; x++) {
+            // Coverages with many 0s and 255s, backdrops of every alpha.
+            unsigned v = rng() % 300;
+            cover[x] = uint8_t(v < 40 || x / 37 % 3 == 1 ? 0 : v > 260 ? 255 : v - 40);  // and zero stretches
+            clip[x] = uint8_t(rng() % 3 ? 255 : rng() % 256);
+            for (int k = 0; k < 3; k++) want.cv.rgb[x * 3 + k] = got.cv.rgb[x * 3 + k] = uint8_t(rng());
+            want.cv.alpha[x] = got.cv.alpha[x] = uint8_t(x % 4 ? 255 : rng());
+        }
+        want.cv.blend = got.cv.blend = rw.mode;
+        const double c[3] = {0.1, 0.6, 0.95};
+        for (int x = 0; x < 300; x++) {
+            unsigned k = rw.clip ? cover_mul(cover[x], clip[x]) : cover[x];
+            if (k) blend_px(&want.cv, x, 0, c[0], c[1], c[2], times_cover(rw.opacity, k));
+        }
+        blend_cover(&got.cv, 0, 0, 300, cover, rw.clip ? clip : nullptr, c[0], c[1], c[2], rw.opacity);
+        EXPECT_EQ(std::memcmp(want.cv.rgb, got.cv.rgb, 900), 0);
+        EXPECT_EQ(std::memcmp(want.cv.alpha, got.cv.alpha, 300), 0);
+    }
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // The coverage rasteriser: exact coverage of simple shapes, both fill
 // rules where subpaths overlap or cut holes, soft clips, thin strokes,
 // accumulators under a million edges in one pixel, and hostile
-// coordinates under the page's work bound.
+// coordinates under the page's work bound; the row sums against their
+// plain running-sum loop.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "canvas_helper.h"
 #include "pdfcore/pdf_builder.h"
+#include "render/sweep.h"
 
 namespace sorvane {
 namespace {
@@ -337,6 +340,36 @@ TEST(Coverage, ThinStrokes) {
 // A million edges through one pixel: 500000 coincident half-pixel
 // rectangles. The crossings a row keeps are capped, the accumulators
 // never overflow (the sanitizers would tell), and the rules still hold.
+TEST(Coverage, RowSumsAsThePlainLoop) {
+    // Accumulator rows as spans leave them (each span adds 256 - f, f at
+    // its start and takes them off at its end, four lines each with
+    // disjoint spans), of every length around the four-column step.
+    std::mt19937 rng(11);
+    for (int n = 1; n <= 67; n++) {
+        SCOPED_TRACE(n);
+        std::vector<int32_t> acc(size_t(n) + 2, 0);
+        for (int line = 0; line < 4; line++) {
+            for (int64_t q = rng() % 200; q < int64_t(n) * 256;) {
+                int64_t e = std::min<int64_t>(q + 1 + rng() % 600, int64_t(n) * 256);
+                acc[size_t(q >> 8)] += 256 - int32_t(q & 255);
+                acc[size_t(q >> 8) + 1] += int32_t(q & 255);
+                acc[size_t(e >> 8)] -= 256 - int32_t(e & 255);
+                acc[size_t(e >> 8) + 1] -= int32_t(e & 255);
+                q = e + rng() % 300;
+            }
+        }
+        std::vector<uint8_t> want(acc.size()), got(acc.size());
+        int32_t s = 0;
+        for (size_t k = 0; k < acc.size(); k++) {
+            s += acc[k];
+            want[k] = uint8_t((s * 255 + 512) >> 10);
+        }
+        cover_sums(acc.data(), got.data(), int64_t(acc.size()));
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(std::count(acc.begin(), acc.end(), 0), int64_t(acc.size())) << "accumulator cleared";
+    }
+}
+
 TEST(Coverage, MillionEdgesInOnePixel) {
     path_rec p;
     for (int i = 0; i < 500000; i++) add_polygon(&p, rect(1.25, 1, 1.75, 2));
