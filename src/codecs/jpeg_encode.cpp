@@ -311,24 +311,24 @@ template <class V>
     for (int i = 0; i < 64; i++) s[i] = b[i] - 128;
     alignas(32) double t[64];
     for (int y = 0; y < 8; y++) {
-        V acc[H] = {};
+        V acc[H];
         for (int x = 0; x < 8; x++) {
             for (int h = 0; h < H; h++) {
                 V c;
                 std::memcpy(&c, &costab_t[x][h * L], sizeof c);
-                acc[h] += c * s[y * 8 + x];
+                acc[h] = x == 0 ? c * s[y * 8] : acc[h] + c * s[y * 8 + x];
             }
         }
         std::memcpy(t + y * 8, acc, sizeof acc);
     }
     const V half = V{} + 0.5, neg_half = V{} - 0.5;
     for (int v = 0; v < 8; v++) {
-        V acc[H] = {};
+        V acc[H];
         for (int y = 0; y < 8; y++) {
             for (int h = 0; h < H; h++) {
                 V r;
                 std::memcpy(&r, t + y * 8 + h * L, sizeof r);
-                acc[h] += costab[v][y] * r;
+                acc[h] = y == 0 ? costab[v][0] * r : acc[h] + costab[v][y] * r;
             }
         }
         for (int h = 0; h < H; h++) {
