@@ -11,11 +11,16 @@
 #include <emmintrin.h>
 
 #include "codecs/codecs.h"
+#include "codecs/jpeg_internal.h"
 #include "base/base.h"
 
 namespace sorvane {
 
 namespace {
+
+using jpeg::convert_avx2;
+using jpeg::convert_pixel;
+using jpeg::convert_sse2;
 
 // ---------------------------------------------------------------- tables
 
@@ -126,8 +131,6 @@ struct lanes<v8d> {
     typedef int64_t mask __attribute__((vector_size(64)));
     typedef int32_t ints __attribute__((vector_size(32)));
 };
-
-typedef int32_t v4i __attribute__((vector_size(16)));
 
 // costab[u][x] = C(u)/2 cos((2x+1) u pi/16), the basis of T.81 A.3.3.
 // costab_t holds the same doubles transposed, costab_t[x][u] =
@@ -581,124 +584,6 @@ void scale_table(const int32_t base[64], int quality, uint8_t out[64]) {
         int v = (base[i] * scale + 50) / 100;
         out[i] = static_cast<uint8_t>(v < 1 ? 1 : v > 255 ? 255 : v);
     }
-}
-
-// ---------------------------------------------------------------- colour
-
-// JFIF YCbCr from RGB in doubles, each result truncated toward zero and
-// clamped to 0-255. Only Y carries a rounding term, so grey gives Cb = Cr =
-// 128 exactly.
-int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
-void convert_pixel(const uint8_t* p, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    double r = p[0], g = p[1], b = p[2];
-    *py = static_cast<uint8_t>(clamp255(static_cast<int>(0.299 * r + 0.587 * g + 0.114 * b + 0.5)));
-    *pcb = static_cast<uint8_t>(clamp255(static_cast<int>(-0.168736 * r - 0.331264 * g + 0.5 * b + 128)));
-    *pcr = static_cast<uint8_t>(clamp255(static_cast<int>(0.5 * r - 0.418688 * g - 0.081312 * b + 128)));
-}
-
-// The four pixels' results of one sum, as H vectors of L lanes, truncated
-// and clamped to four bytes: the signed and then unsigned saturating packs
-// clamp to 0-255 as clamp255 does.
-template <class V>
-[[gnu::always_inline]] inline uint32_t pack_bytes(const V* v) {
-    typedef typename lanes<V>::ints I;
-    v4i all;
-    if constexpr (lanes<V>::n == 4) {
-        all = __builtin_convertvector(v[0], I);
-    } else {
-        all = __builtin_shufflevector(__builtin_convertvector(v[0], I), __builtin_convertvector(v[1], I), 0, 1, 2, 3);
-    }
-    __m128i p = reinterpret_cast<__m128i>(all);
-    p = _mm_packs_epi32(p, p);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
-}
-
-// The red, green and blue of four pixels as one vector of 32-bit words
-// 0x00BBGGRR (alpha cleared), however many bytes a pixel has. Of three-byte
-// pixels only their 12 bytes are read, and spread by a byte shuffle (one
-// pshufb in the AVX2 build).
-typedef uint8_t v16u8 __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline __m128i load_quad(const uint8_t* p, int bpp) {
-    if (bpp == 4)
-        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(0x00FFFFFF));
-    uint64_t lo;
-    uint32_t hi;
-    std::memcpy(&lo, p, 8);
-    std::memcpy(&hi, p + 8, 4);
-    v16u8 v = reinterpret_cast<v16u8>(
-        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lo)), _mm_cvtsi32_si128(static_cast<int>(hi))));
-    v16u8 zero = {};
-    v16u8 w = __builtin_shufflevector(v, zero, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16);
-    return reinterpret_cast<__m128i>(w);
-}
-
-// convert_pixel for the 64 pixels of an MCU, four at a time with its
-// arithmetic in each lane. Four pixels equal to the four before (white
-// paper, the inside of a glyph) reuse their results. A grey pixel v (black
-// text, rules, scans) converts to Y = v, Cb = Cr = 128 exactly: the
-// constants of each sum add up so that no rounding reaches the integer part
-// for any v (the tests hold every grey to the plain conversion), so four
-// grey pixels skip the arithmetic.
-template <class V>
-[[gnu::always_inline]] inline void convert_body(const uint8_t* px, size_t stride, int bpp, uint8_t* py,
-                                                uint8_t* pcb, uint8_t* pcr) {
-    constexpr int L = lanes<V>::n, H = 4 / L;
-    typedef typename lanes<V>::ints I;
-    const __m128i low = _mm_set1_epi32(0xFF);
-    __m128i prev = _mm_set1_epi32(-1);  // no pixel with alpha cleared matches
-    uint32_t oy = 0, ocb = 0, ocr = 0;
-    for (int i = 0; i < 64; i += 4) {
-        __m128i w = load_quad(px + (i / 8) * stride + (i % 8) * bpp, bpp);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) != 0xFFFF) {
-            prev = w;
-            // Grey when red = green = blue: w and w >> 8 agree in the low
-            // two bytes of each lane.
-            __m128i rg = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi32(w, 8)), _mm_set1_epi32(0xFFFF));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(rg, _mm_setzero_si128())) == 0xFFFF) {
-                __m128i v = _mm_and_si128(w, low);
-                v = _mm_packs_epi32(v, v);
-                oy = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-                ocb = ocr = 0x80808080u;
-                std::memcpy(py + i, &oy, 4);
-                std::memcpy(pcb + i, &ocb, 4);
-                std::memcpy(pcr + i, &ocr, 4);
-                continue;
-            }
-            alignas(16) int32_t ch[3][4];  // R, G, B of the four pixels
-            _mm_store_si128(reinterpret_cast<__m128i*>(ch[0]), _mm_and_si128(w, low));
-            _mm_store_si128(reinterpret_cast<__m128i*>(ch[1]), _mm_and_si128(_mm_srli_epi32(w, 8), low));
-            _mm_store_si128(reinterpret_cast<__m128i*>(ch[2]), _mm_srli_epi32(w, 16));
-            V y[H], cb[H], cr[H];
-            for (int h = 0; h < H; h++) {
-                I ri, gi, bi;
-                std::memcpy(&ri, ch[0] + h * L, sizeof ri);
-                std::memcpy(&gi, ch[1] + h * L, sizeof gi);
-                std::memcpy(&bi, ch[2] + h * L, sizeof bi);
-                V r = __builtin_convertvector(ri, V), g = __builtin_convertvector(gi, V),
-                  b = __builtin_convertvector(bi, V);
-                y[h] = 0.299 * r + 0.587 * g + 0.114 * b + 0.5;
-                cb[h] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
-                cr[h] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
-            }
-            oy = pack_bytes(y);
-            ocb = pack_bytes(cb);
-            ocr = pack_bytes(cr);
-        }
-        std::memcpy(py + i, &oy, 4);
-        std::memcpy(pcb + i, &ocb, 4);
-        std::memcpy(pcr + i, &ocr, 4);
-    }
-}
-
-void convert_sse2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    convert_body<v2d>(px, stride, bpp, py, pcb, pcr);
-}
-
-[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb,
-                                          uint8_t* pcr) {
-    convert_body<v4d>(px, stride, bpp, py, pcb, pcr);
 }
 
 // ---------------------------------------------------------------- MCUs
