@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "codecs/codecs.h"
 #include "codecs/jpeg_internal.h"
@@ -373,6 +373,48 @@ uint64_t zigzag(const int32_t nat[64], int16_t out[64]) {
     return mask;
 }
 
+// The zig-zag positions as 16-bit indices for vpermt2w: output k of the
+// first half takes ZZ[k] of the 64 narrowed coefficients, output k of the
+// second ZZ[32 + k].
+struct zz_words {
+    alignas(64) int16_t idx[64];
+};
+
+const zz_words& zz_index() {
+    static const zz_words w = [] {
+        zz_words z{};
+        for (int k = 0; k < 64; k++) z.idx[k] = static_cast<int16_t>(ZZ[k]);
+        return z;
+    }();
+    return w;
+}
+
+// zigzag with AVX-512: the coefficients narrowed to 16 bits (the same
+// truncation as the cast), two two-source word permutes and a test for the
+// mask, where the plain form moves the words one by one.
+[[gnu::target("avx512f,avx512bw")]] uint64_t zigzag_avx512(const int32_t nat[64], int16_t out[64]) {
+    typedef int32_t v16si __attribute__((vector_size(64)));
+    typedef int16_t v16hi __attribute__((vector_size(32)));
+    __m512i n[2];
+    for (int h = 0; h < 2; h++) {
+        v16si a, b;
+        std::memcpy(&a, nat + 32 * h, sizeof a);
+        std::memcpy(&b, nat + 32 * h + 16, sizeof b);
+        v16hi lo = __builtin_convertvector(a, v16hi), hi = __builtin_convertvector(b, v16hi);
+        n[h] = reinterpret_cast<__m512i>(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                                 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                                                 27, 28, 29, 30, 31));
+    }
+    const zz_words& zw = zz_index();
+    uint64_t mask = 0;
+    for (int h = 0; h < 2; h++) {
+        __m512i z = _mm512_permutex2var_epi16(n[0], _mm512_load_si512(zw.idx + 32 * h), n[1]);
+        _mm512_storeu_si512(out + 32 * h, z);
+        mask |= static_cast<uint64_t>(_mm512_test_epi16_mask(z, z)) << (32 * h);
+    }
+    return mask;
+}
+
 // One component: quantisation table, Huffman codes and DC predictor.
 struct component {
     const double* q;       // quantisation table as doubles, row-major
@@ -392,6 +434,8 @@ struct uniform_cache {
 };
 
 typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[64]);
+// Reorders quantised coefficients into zig-zag order; returns their non-zero positions.
+typedef uint64_t reorder_fn(const int32_t nat[64], int16_t out[64]);
 // Huffman-codes one block (zig-zag order, nz its non-zero positions).
 typedef void code_fn(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz);
 // Converts 8 rows of 8 pixels (bpp bytes each, rows `stride` bytes apart)
@@ -415,7 +459,8 @@ struct encoder {
     int width, height;       // pixels
     const uint8_t* pixels;   // rows top to bottom
     int bpp;                 // bytes per pixel: 4 (RGBA, alpha ignored), 3 (RGB) or 1 (gray, one component)
-    transform_fn* transform; // transform_sse2 or transform_avx2
+    transform_fn* transform; // transform_sse2, transform_avx2 or transform_avx512
+    reorder_fn* reorder;     // zigzag or zigzag_avx512
     convert_fn* convert;     // convert_sse2 or convert_avx2
     code_fn* code;           // code_block_plain or code_block_bmi2
     bit_writer bw;           // output image
@@ -440,7 +485,7 @@ bool is_uniform(const uint8_t b[64]) {
 uint64_t block_coefficients(const encoder& e, const component& c, const uint8_t b[64], int16_t out[64]) {
     int32_t nat[64];
     e.transform(b, c.q, nat);
-    return zigzag(nat, out);
+    return e.reorder(nat, out);
 }
 
 // The coefficients of a block of 64 samples v, from the cache.
@@ -726,8 +771,11 @@ bool use_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-// AVX-512 for the transform, unless the switch holds it back (2).
-bool use_avx512() { return g_jpeg_avx2 == 1 && use_avx2() && __builtin_cpu_supports("avx512f"); }
+// AVX-512 for the transform and the zig-zag order, unless the switch holds
+// it back (2).
+bool use_avx512() {
+    return g_jpeg_avx2 == 1 && use_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 
 // The bit-manipulation extensions that came with AVX2, checked each on its
 // own since a few processors have one without the others.
@@ -762,7 +810,9 @@ uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, const jpe
     e.height = height;
     e.pixels = pixels;
     e.bpp = bpp;
-    e.transform = use_avx512() ? transform_avx512 : avx2 ? transform_avx2 : transform_sse2;
+    bool avx512 = use_avx512();
+    e.transform = avx512 ? transform_avx512 : avx2 ? transform_avx2 : transform_sse2;
+    e.reorder = avx512 ? zigzag_avx512 : zigzag;
     e.convert = avx2 ? convert_avx2 : convert_sse2;
     e.code = use_bmi2() ? code_block_bmi2 : code_block_plain;
     e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};
