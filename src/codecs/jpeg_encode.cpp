@@ -300,7 +300,10 @@ void build_codes(const huff_def& def, huff_code* hc) {
 // every sum starting at 0 and adding its terms in increasing index order.
 // The eight sums of one output row run side by side in vectors of L lanes;
 // each lane performs its own additions in the scalar order, so no sum is
-// regrouped.
+// regrouped. A sum takes its first product as it is instead of adding it to
+// 0: 0 + p differs from p only when p is -0, a sign that no result can
+// show (a zero term leaves every later sum's value alone, and F = -0
+// quantises to 0 like +0).
 //
 // Quantisation rounds half away from zero: trunc(F/Q + 0.5) for F >= 0,
 // trunc(F/Q - 0.5) otherwise; adding -0.5 is the same IEEE operation as
