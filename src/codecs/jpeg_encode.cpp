@@ -742,22 +742,11 @@ void encode_mcu(encoder* e, int bx, int by, int rows) {
 }
 
 // The MCUs row by row, each converted to YCbCr just before it is coded.
-// A page plane is far larger than the caches and an MCU reads 8 rows of
-// it at once, more streams than the hardware prefetcher follows well, so
-// each MCU asks for its rows' bytes k_ahead pixels on.
-constexpr int k_ahead = 64;
-
 uint8_t* encode_scan(encoder* e) {
-    size_t stride = static_cast<size_t>(e->width) * static_cast<size_t>(e->bpp);
     for (int by = 0; by < e->height; by += 8) {
         int rows = e->height - by < 8 ? e->height - by : 8;
-        const uint8_t* band = e->pixels + static_cast<size_t>(by) * stride;
         for (int bx = 0; bx < e->width; bx += 8) {
             if (!bw_reserve(&e->bw, k_mcu_reserve)) return nullptr;
-            if (bx + k_ahead < e->width) {
-                const uint8_t* ahead = band + static_cast<size_t>(bx + k_ahead) * e->bpp;
-                for (int y = 0; y < rows; y++) __builtin_prefetch(ahead + y * stride);
-            }
             encode_mcu(e, bx, by, rows);
         }
     }
