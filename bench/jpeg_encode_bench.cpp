@@ -1,12 +1,14 @@
 // JPEG encoder speed on a letter page at 150 dpi (1275 x 1650 RGBA), a
-// text-like page and a photo-like one, against libjpeg-turbo at quality 75
-// with 4:4:4 sampling (the same work as ours) and with its default 4:2:0.
+// text-like page, a photo-like one and a report page (text, a picture and
+// a bar chart), against libjpeg-turbo at quality 75 with 4:4:4 sampling
+// (the same work as ours) and with its default 4:2:0.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -73,9 +75,31 @@ std::vector<uint8_t> photo_page() {
     return px;
 }
 
+// The text page with the photo's pixels in a box below the heading and a
+// bar chart of flat colours beside it, as a rendered report page has.
+std::vector<uint8_t> report_page() {
+    std::vector<uint8_t> px = text_page();
+    const std::vector<uint8_t> photo = photo_page();
+    for (int y = 640; y < 1040; y++) {
+        for (int x = 110; x < 1165; x++) {
+            uint8_t* p = &px[(size_t{static_cast<size_t>(y)} * kW + x) * 4];
+            if (x < 700) {
+                std::memcpy(p, &photo[(size_t{static_cast<size_t>(y)} * kW + x) * 4], 4);
+                continue;
+            }
+            int bar = (x - 760) / 40, top = 1040 - 28 * (bar + 1);
+            bool in_bar = x >= 760 && (x - 760) % 40 < 30 && y >= top;
+            p[0] = in_bar ? static_cast<uint8_t>(40 + bar * 18) : 255;
+            p[1] = in_bar ? 60 : 255;
+            p[2] = in_bar ? static_cast<uint8_t>(200 - bar * 10) : 255;
+        }
+    }
+    return px;
+}
+
 const std::vector<uint8_t>& page(int which) {
-    static const std::vector<uint8_t> text = text_page(), photo = photo_page();
-    return which == 0 ? text : photo;
+    static const std::vector<uint8_t> text = text_page(), photo = photo_page(), report = report_page();
+    return which == 0 ? text : which == 1 ? photo : report;
 }
 
 // Argument 1 is the build switch g_jpeg_avx2: 1 every extension the
@@ -98,7 +122,7 @@ void BM_sorvane(benchmark::State& state) {
 
 // From three bytes a pixel, as a page's colour plane is encoded.
 void BM_sorvane_rgb(benchmark::State& state) {
-    static std::vector<uint8_t> rgb[2];
+    static std::vector<uint8_t> rgb[3];
     int which = static_cast<int>(state.range(0));
     if (rgb[which].empty()) {
         const std::vector<uint8_t>& px = page(which);
@@ -155,13 +179,12 @@ void BM_libjpeg(benchmark::State& state) {
     state.counters["jpeg_bytes"] = static_cast<double>(out);
 }
 
-// Argument 0: page (0 text, 1 photo); argument 1: the build switch for
-// ours, 4:4:4 for libjpeg-turbo.
-BENCHMARK(BM_sorvane)->ArgNames({"photo", "avx2"})->Args({0, 1})->Args({1, 1})->Args({0, 2})->Args({1, 2})
-    ->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sorvane_rgb)->ArgNames({"photo"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libjpeg)->ArgNames({"photo", "444"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
+// Argument 0: page (0 text, 1 photo, 2 report); argument 1: the build
+// switch for ours, 4:4:4 for libjpeg-turbo.
+BENCHMARK(BM_sorvane)->ArgNames({"page", "avx2"})->ArgsProduct({{0, 1, 2}, {1, 2, 0}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sorvane_rgb)->ArgNames({"page"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libjpeg)->ArgNames({"page", "444"})->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

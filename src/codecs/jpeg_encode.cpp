@@ -8,14 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "codecs/codecs.h"
+#include "codecs/jpeg_internal.h"
 #include "base/base.h"
 
 namespace sorvane {
 
 namespace {
+
+using jpeg::convert_avx2;
+using jpeg::convert_pixel;
+using jpeg::convert_sse2;
 
 // ---------------------------------------------------------------- tables
 
@@ -126,8 +131,6 @@ struct lanes<v8d> {
     typedef int64_t mask __attribute__((vector_size(64)));
     typedef int32_t ints __attribute__((vector_size(32)));
 };
-
-typedef int32_t v4i __attribute__((vector_size(16)));
 
 // costab[u][x] = C(u)/2 cos((2x+1) u pi/16), the basis of T.81 A.3.3.
 // costab_t holds the same doubles transposed, costab_t[x][u] =
@@ -297,7 +300,10 @@ void build_codes(const huff_def& def, huff_code* hc) {
 // every sum starting at 0 and adding its terms in increasing index order.
 // The eight sums of one output row run side by side in vectors of L lanes;
 // each lane performs its own additions in the scalar order, so no sum is
-// regrouped.
+// regrouped. A sum takes its first product as it is instead of adding it to
+// 0: 0 + p differs from p only when p is -0, a sign that no result can
+// show (a zero term leaves every later sum's value alone, and F = -0
+// quantises to 0 like +0).
 //
 // Quantisation rounds half away from zero: trunc(F/Q + 0.5) for F >= 0,
 // trunc(F/Q - 0.5) otherwise; adding -0.5 is the same IEEE operation as
@@ -311,24 +317,24 @@ template <class V>
     for (int i = 0; i < 64; i++) s[i] = b[i] - 128;
     alignas(32) double t[64];
     for (int y = 0; y < 8; y++) {
-        V acc[H] = {};
+        V acc[H];
         for (int x = 0; x < 8; x++) {
             for (int h = 0; h < H; h++) {
                 V c;
                 std::memcpy(&c, &costab_t[x][h * L], sizeof c);
-                acc[h] += c * s[y * 8 + x];
+                acc[h] = x == 0 ? c * s[y * 8] : acc[h] + c * s[y * 8 + x];
             }
         }
         std::memcpy(t + y * 8, acc, sizeof acc);
     }
     const V half = V{} + 0.5, neg_half = V{} - 0.5;
     for (int v = 0; v < 8; v++) {
-        V acc[H] = {};
+        V acc[H];
         for (int y = 0; y < 8; y++) {
             for (int h = 0; h < H; h++) {
                 V r;
                 std::memcpy(&r, t + y * 8 + h * L, sizeof r);
-                acc[h] += costab[v][y] * r;
+                acc[h] = y == 0 ? costab[v][0] * r : acc[h] + costab[v][y] * r;
             }
         }
         for (int h = 0; h < H; h++) {
@@ -370,6 +376,48 @@ uint64_t zigzag(const int32_t nat[64], int16_t out[64]) {
     return mask;
 }
 
+// The zig-zag positions as 16-bit indices for vpermt2w: output k of the
+// first half takes ZZ[k] of the 64 narrowed coefficients, output k of the
+// second ZZ[32 + k].
+struct zz_words {
+    alignas(64) int16_t idx[64];
+};
+
+const zz_words& zz_index() {
+    static const zz_words w = [] {
+        zz_words z{};
+        for (int k = 0; k < 64; k++) z.idx[k] = static_cast<int16_t>(ZZ[k]);
+        return z;
+    }();
+    return w;
+}
+
+// zigzag with AVX-512: the coefficients narrowed to 16 bits (the same
+// truncation as the cast), two two-source word permutes and a test for the
+// mask, where the plain form moves the words one by one.
+[[gnu::target("avx512f,avx512bw")]] uint64_t zigzag_avx512(const int32_t nat[64], int16_t out[64]) {
+    typedef int32_t v16si __attribute__((vector_size(64)));
+    typedef int16_t v16hi __attribute__((vector_size(32)));
+    __m512i n[2];
+    for (int h = 0; h < 2; h++) {
+        v16si a, b;
+        std::memcpy(&a, nat + 32 * h, sizeof a);
+        std::memcpy(&b, nat + 32 * h + 16, sizeof b);
+        v16hi lo = __builtin_convertvector(a, v16hi), hi = __builtin_convertvector(b, v16hi);
+        n[h] = reinterpret_cast<__m512i>(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                                 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                                                 27, 28, 29, 30, 31));
+    }
+    const zz_words& zw = zz_index();
+    uint64_t mask = 0;
+    for (int h = 0; h < 2; h++) {
+        __m512i z = _mm512_permutex2var_epi16(n[0], _mm512_load_si512(zw.idx + 32 * h), n[1]);
+        _mm512_storeu_si512(out + 32 * h, z);
+        mask |= static_cast<uint64_t>(_mm512_test_epi16_mask(z, z)) << (32 * h);
+    }
+    return mask;
+}
+
 // One component: quantisation table, Huffman codes and DC predictor.
 struct component {
     const double* q;       // quantisation table as doubles, row-major
@@ -389,6 +437,8 @@ struct uniform_cache {
 };
 
 typedef void transform_fn(const uint8_t b[64], const double q[64], int32_t nat[64]);
+// Reorders quantised coefficients into zig-zag order; returns their non-zero positions.
+typedef uint64_t reorder_fn(const int32_t nat[64], int16_t out[64]);
 // Huffman-codes one block (zig-zag order, nz its non-zero positions).
 typedef void code_fn(bit_writer* bw, component* c, const int16_t q[64], uint64_t nz);
 // Converts 8 rows of 8 pixels (bpp bytes each, rows `stride` bytes apart)
@@ -412,7 +462,8 @@ struct encoder {
     int width, height;       // pixels
     const uint8_t* pixels;   // rows top to bottom
     int bpp;                 // bytes per pixel: 4 (RGBA, alpha ignored), 3 (RGB) or 1 (gray, one component)
-    transform_fn* transform; // transform_sse2 or transform_avx2
+    transform_fn* transform; // transform_sse2, transform_avx2 or transform_avx512
+    reorder_fn* reorder;     // zigzag or zigzag_avx512
     convert_fn* convert;     // convert_sse2 or convert_avx2
     code_fn* code;           // code_block_plain or code_block_bmi2
     bit_writer bw;           // output image
@@ -437,7 +488,7 @@ bool is_uniform(const uint8_t b[64]) {
 uint64_t block_coefficients(const encoder& e, const component& c, const uint8_t b[64], int16_t out[64]) {
     int32_t nat[64];
     e.transform(b, c.q, nat);
-    return zigzag(nat, out);
+    return e.reorder(nat, out);
 }
 
 // The coefficients of a block of 64 samples v, from the cache.
@@ -583,124 +634,6 @@ void scale_table(const int32_t base[64], int quality, uint8_t out[64]) {
     }
 }
 
-// ---------------------------------------------------------------- colour
-
-// JFIF YCbCr from RGB in doubles, each result truncated toward zero and
-// clamped to 0-255. Only Y carries a rounding term, so grey gives Cb = Cr =
-// 128 exactly.
-int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
-void convert_pixel(const uint8_t* p, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    double r = p[0], g = p[1], b = p[2];
-    *py = static_cast<uint8_t>(clamp255(static_cast<int>(0.299 * r + 0.587 * g + 0.114 * b + 0.5)));
-    *pcb = static_cast<uint8_t>(clamp255(static_cast<int>(-0.168736 * r - 0.331264 * g + 0.5 * b + 128)));
-    *pcr = static_cast<uint8_t>(clamp255(static_cast<int>(0.5 * r - 0.418688 * g - 0.081312 * b + 128)));
-}
-
-// The four pixels' results of one sum, as H vectors of L lanes, truncated
-// and clamped to four bytes: the signed and then unsigned saturating packs
-// clamp to 0-255 as clamp255 does.
-template <class V>
-[[gnu::always_inline]] inline uint32_t pack_bytes(const V* v) {
-    typedef typename lanes<V>::ints I;
-    v4i all;
-    if constexpr (lanes<V>::n == 4) {
-        all = __builtin_convertvector(v[0], I);
-    } else {
-        all = __builtin_shufflevector(__builtin_convertvector(v[0], I), __builtin_convertvector(v[1], I), 0, 1, 2, 3);
-    }
-    __m128i p = reinterpret_cast<__m128i>(all);
-    p = _mm_packs_epi32(p, p);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
-}
-
-// The red, green and blue of four pixels as one vector of 32-bit words
-// 0x00BBGGRR (alpha cleared), however many bytes a pixel has. Of three-byte
-// pixels only their 12 bytes are read, and spread by a byte shuffle (one
-// pshufb in the AVX2 build).
-typedef uint8_t v16u8 __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline __m128i load_quad(const uint8_t* p, int bpp) {
-    if (bpp == 4)
-        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(0x00FFFFFF));
-    uint64_t lo;
-    uint32_t hi;
-    std::memcpy(&lo, p, 8);
-    std::memcpy(&hi, p + 8, 4);
-    v16u8 v = reinterpret_cast<v16u8>(
-        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lo)), _mm_cvtsi32_si128(static_cast<int>(hi))));
-    v16u8 zero = {};
-    v16u8 w = __builtin_shufflevector(v, zero, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16);
-    return reinterpret_cast<__m128i>(w);
-}
-
-// convert_pixel for the 64 pixels of an MCU, four at a time with its
-// arithmetic in each lane. Four pixels equal to the four before (white
-// paper, the inside of a glyph) reuse their results. A grey pixel v (black
-// text, rules, scans) converts to Y = v, Cb = Cr = 128 exactly: the
-// constants of each sum add up so that no rounding reaches the integer part
-// for any v (the tests hold every grey to the plain conversion), so four
-// grey pixels skip the arithmetic.
-template <class V>
-[[gnu::always_inline]] inline void convert_body(const uint8_t* px, size_t stride, int bpp, uint8_t* py,
-                                                uint8_t* pcb, uint8_t* pcr) {
-    constexpr int L = lanes<V>::n, H = 4 / L;
-    typedef typename lanes<V>::ints I;
-    const __m128i low = _mm_set1_epi32(0xFF);
-    __m128i prev = _mm_set1_epi32(-1);  // no pixel with alpha cleared matches
-    uint32_t oy = 0, ocb = 0, ocr = 0;
-    for (int i = 0; i < 64; i += 4) {
-        __m128i w = load_quad(px + (i / 8) * stride + (i % 8) * bpp, bpp);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, prev)) != 0xFFFF) {
-            prev = w;
-            // Grey when red = green = blue: w and w >> 8 agree in the low
-            // two bytes of each lane.
-            __m128i rg = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi32(w, 8)), _mm_set1_epi32(0xFFFF));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(rg, _mm_setzero_si128())) == 0xFFFF) {
-                __m128i v = _mm_and_si128(w, low);
-                v = _mm_packs_epi32(v, v);
-                oy = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-                ocb = ocr = 0x80808080u;
-                std::memcpy(py + i, &oy, 4);
-                std::memcpy(pcb + i, &ocb, 4);
-                std::memcpy(pcr + i, &ocr, 4);
-                continue;
-            }
-            alignas(16) int32_t ch[3][4];  // R, G, B of the four pixels
-            _mm_store_si128(reinterpret_cast<__m128i*>(ch[0]), _mm_and_si128(w, low));
-            _mm_store_si128(reinterpret_cast<__m128i*>(ch[1]), _mm_and_si128(_mm_srli_epi32(w, 8), low));
-            _mm_store_si128(reinterpret_cast<__m128i*>(ch[2]), _mm_srli_epi32(w, 16));
-            V y[H], cb[H], cr[H];
-            for (int h = 0; h < H; h++) {
-                I ri, gi, bi;
-                std::memcpy(&ri, ch[0] + h * L, sizeof ri);
-                std::memcpy(&gi, ch[1] + h * L, sizeof gi);
-                std::memcpy(&bi, ch[2] + h * L, sizeof bi);
-                V r = __builtin_convertvector(ri, V), g = __builtin_convertvector(gi, V),
-                  b = __builtin_convertvector(bi, V);
-                y[h] = 0.299 * r + 0.587 * g + 0.114 * b + 0.5;
-                cb[h] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
-                cr[h] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
-            }
-            oy = pack_bytes(y);
-            ocb = pack_bytes(cb);
-            ocr = pack_bytes(cr);
-        }
-        std::memcpy(py + i, &oy, 4);
-        std::memcpy(pcb + i, &ocb, 4);
-        std::memcpy(pcr + i, &ocr, 4);
-    }
-}
-
-void convert_sse2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb, uint8_t* pcr) {
-    convert_body<v2d>(px, stride, bpp, py, pcb, pcr);
-}
-
-[[gnu::target("avx2")]] void convert_avx2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb,
-                                          uint8_t* pcr) {
-    convert_body<v4d>(px, stride, bpp, py, pcb, pcr);
-}
-
 // ---------------------------------------------------------------- MCUs
 
 // Worst case for one MCU of three blocks: a block is at most 27 bits of DC,
@@ -830,8 +763,11 @@ bool use_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-// AVX-512 for the transform, unless the switch holds it back (2).
-bool use_avx512() { return g_jpeg_avx2 == 1 && use_avx2() && __builtin_cpu_supports("avx512f"); }
+// AVX-512 for the transform and the zig-zag order, unless the switch holds
+// it back (2).
+bool use_avx512() {
+    return g_jpeg_avx2 == 1 && use_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 
 // The bit-manipulation extensions that came with AVX2, checked each on its
 // own since a few processors have one without the others.
@@ -866,7 +802,9 @@ uint8_t* encode(int width, int height, const uint8_t* pixels, int bpp, const jpe
     e.height = height;
     e.pixels = pixels;
     e.bpp = bpp;
-    e.transform = use_avx512() ? transform_avx512 : avx2 ? transform_avx2 : transform_sse2;
+    bool avx512 = use_avx512();
+    e.transform = avx512 ? transform_avx512 : avx2 ? transform_avx2 : transform_sse2;
+    e.reorder = avx512 ? zigzag_avx512 : zigzag;
     e.convert = avx2 ? convert_avx2 : convert_sse2;
     e.code = use_bmi2() ? code_block_bmi2 : code_block_plain;
     e.bw = bit_writer{static_cast<uint8_t*>(std::malloc(65536)), 0, 65536, 0, 0};

@@ -2,7 +2,9 @@
 // DCT, Huffman coding): the segment readers (jpeg_markers.cpp), the bit
 // reader and block decoders (jpeg_huffman.cpp), the inverse transforms
 // (jpeg_idct.cpp), upsampling and colour (jpeg_color.cpp) and the driver
-// that joins them (jpeg_decode.cpp). Nothing here is seen outside codecs.
+// that joins them (jpeg_decode.cpp); and the encoder's colour conversion
+// (jpeg_encode_color.cpp), which jpeg_encode.cpp calls. Nothing here is
+// seen outside codecs.
 #pragma once
 
 #include <cstdint>
@@ -197,5 +199,18 @@ const char* start_output(decoder* d, const jpeg_sink& sink, output* o);
 // Emits every output row whose plane rows are decoded once plane rows
 // below mcu_rows_done x rows are (all of them when last).
 void emit_rows(const decoder& d, output* o, int64_t mcu_rows_done, bool last);
+
+// ---------------------------------------------------------------- encoder colour
+
+// JFIF YCbCr of one pixel (red, green, blue at p) in doubles, each result
+// truncated toward zero and clamped to 0-255. Only Y carries a rounding
+// term, so grey gives Cb = Cr = 128 exactly.
+void convert_pixel(const uint8_t* p, uint8_t* py, uint8_t* pcb, uint8_t* pcr);
+
+// convert_pixel for 8 rows of 8 pixels (bpp bytes each, 3 or 4 with alpha
+// ignored; rows `stride` bytes apart) into the Y, Cb and Cr blocks of an
+// MCU, row-major. The two builds write the same bytes.
+void convert_sse2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb, uint8_t* pcr);
+void convert_avx2(const uint8_t* px, size_t stride, int bpp, uint8_t* py, uint8_t* pcb, uint8_t* pcr);
 
 }  // namespace sorvane::jpeg

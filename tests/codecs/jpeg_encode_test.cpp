@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "codecs/codecs.h"
+#include "codecs/jpeg_internal.h"
 
 namespace {
 
@@ -474,6 +475,88 @@ TEST(JpegEncode, BuildsAgreeOnFuzzedBlocks) {
         }
     }
     EXPECT_TRUE(stuffed);
+}
+
+// The colour conversion of both builds against the plain doubles of
+// ref_planes, for every one of the 2^24 colours (an MCU of 64 of them at a
+// time, as RGBA and as RGB rows inside wider planes), then for MCUs that
+// reach its other paths: rows repeating the row above, grey rows, grey
+// pixels among colours, and colours whose exact YCbCr is a whole number
+// (the AVX2 build's integer sums hand those to the doubles).
+TEST(JpegEncode, ColourConversionMatchesDoubles) {
+    using sorvane::jpeg::convert_avx2;
+    using sorvane::jpeg::convert_sse2;
+    __builtin_cpu_init();
+    bool avx2 = __builtin_cpu_supports("avx2");
+    auto check = [&](const uint8_t* px, size_t stride, int bpp, const char* what) {
+        uint8_t want[3][64];
+        for (int i = 0; i < 64; i++) {
+            const uint8_t* p = px + (i / 8) * stride + (i % 8) * bpp;
+            double r = p[0], g = p[1], b = p[2];
+            auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+            want[0][i] = clamp(int(0.299 * r + 0.587 * g + 0.114 * b + 0.5));
+            want[1][i] = clamp(int(-0.168736 * r - 0.331264 * g + 0.5 * b + 128));
+            want[2][i] = clamp(int(0.5 * r - 0.418688 * g - 0.081312 * b + 128));
+        }
+        for (int build = 0; build < (avx2 ? 2 : 1); build++) {
+            uint8_t got[3][64];
+            (build ? convert_avx2 : convert_sse2)(px, stride, bpp, got[0], got[1], got[2]);
+            if (std::memcmp(got, want, sizeof got) != 0) {
+                ADD_FAILURE() << what << (build ? " AVX2" : " SSE2") << " at colour "
+                              << (px[0] | px[1] << 8 | px[2] << 16);
+                return false;
+            }
+        }
+        return true;
+    };
+    // Every colour: MCU m holds colours 64 m to 64 m + 63, row-major.
+    const int k_cols = 16;  // MCUs side by side in one band of the plane
+    for (int bpp : {4, 3}) {
+        SCOPED_TRACE(bpp == 4 ? "RGBA" : "RGB");
+        size_t stride = size_t(k_cols) * 8 * bpp + bpp;  // a spare pixel at the end of each row
+        bytes band(stride * 8);
+        for (uint32_t first = 0; first < (1u << 24); first += 64 * k_cols) {
+            for (int m = 0; m < k_cols; m++)
+                for (int i = 0; i < 64; i++) {
+                    uint32_t c = first + uint32_t(m * 64 + i);
+                    uint8_t* p = &band[(i / 8) * stride + (m * 8 + i % 8) * size_t(bpp)];
+                    p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+                    if (bpp == 4) p[3] = uint8_t(c * 7);
+                }
+            for (int m = 0; m < k_cols; m++)
+                ASSERT_TRUE(check(&band[size_t(m) * 8 * bpp], stride, bpp, "sweep"));
+        }
+    }
+    // Rows built from a few kinds of pixel. Whole numbers: (r, g, b) = (0, 0,
+    // 250) has Y exactly 29, (0, 0, 2) Cb exactly 129, (0, 2, 2) Cr exactly 127.
+    struct row {
+        const char* name;  // what the MCU holds
+        uint32_t colour[8][2];  // per row: the colour of pixels 0-3 and 4-7, 0x00BBGGRR
+    } rows[] = {
+        {"one colour", {{0x204060, 0x204060}, {0x204060, 0x204060}, {0x204060, 0x204060}, {0x204060, 0x204060},
+                        {0x204060, 0x204060}, {0x204060, 0x204060}, {0x204060, 0x204060}, {0x204060, 0x204060}}},
+        {"grey rows and repeats", {{0, 0}, {0, 0}, {0x808080, 0xFFFFFF}, {0x0000FF, 0}, {0x0000FF, 0},
+                                   {0x111111, 0x111111}, {0x123456, 0x123456}, {0x808080, 0x808080}}},
+        {"grey among colours", {{0x7F7F7F, 0x3080F0}, {0xFFFFFF, 0x00FF00}, {0x000000, 0xFF0000},
+                                {0x3080F0, 0x7F7F7F}, {0x010101, 0x020202}, {0xFE0000, 0xFEFEFE},
+                                {0x00FF00, 0xFF00FF}, {0x808080, 0x010203}}},
+        {"whole-number colours", {{0xFA0000, 0x020000}, {0x020200, 0xFA0000}, {0xFA0000, 0xFA0000},
+                                  {0x020000, 0x020200}, {0xFA0000, 0x555555}, {0x555555, 0x020200},
+                                  {0x020000, 0x3080F0}, {0x3080F0, 0xFA0000}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (int bpp : {4, 3}) {
+            uint8_t px[8 * 8 * 4];
+            for (int i = 0; i < 64; i++) {
+                uint32_t c = r.colour[i / 8][i % 8 / 4];
+                uint8_t* p = px + i * bpp;
+                p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+                if (bpp == 4) p[3] = uint8_t(i);
+            }
+            EXPECT_TRUE(check(px, size_t(8 * bpp), bpp, "rows"));
+        }
+    }
 }
 
 // A page's colour plane (three bytes a pixel) gives the file of the RGBA
