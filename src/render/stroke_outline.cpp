@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 namespace sorvane {
@@ -51,6 +52,7 @@ struct outliner {
     double tol;       // kArcTolerance in user space
     bool pieces;      // parts painted one by one (see stroke_outline)
     std::vector<pt2> side_a, side_b, poly;
+    std::vector<pt2> dirs;  // piecewise: the unit direction of each piece
 
     bool pay(int64_t units) {
         if (*work < units) {
@@ -91,7 +93,7 @@ struct outliner {
             arc(out, B, n0, n1);
     }
 
-    void emit(const std::vector<pt2>& pts) {
+    void emit(std::span<const pt2> pts) {
         if (pts.size() < 2 || !pay(int64_t(pts.size()))) return;
         path_rec* out = sink.out;
         out->cur_x = out->start_x = pts[0].x;
@@ -207,7 +209,7 @@ struct outliner {
     // A polygon painted at once: a narrow opaque stroke's parts are small,
     // and a fill of each costs less than sorting the crossings of their
     // union row by row.
-    void emit_now(const std::vector<pt2>& pts) {
+    void emit_now(std::span<const pt2> pts) {
         if (sink.quad && pts.size() >= 3 && pts.size() <= 4) {
             if (!pay(4)) return;
             pt2 c[4] = {pts[0], pts[1], pts[2], pts[pts.size() - 1]};
@@ -222,16 +224,20 @@ struct outliner {
     }
 
     // The polyline as separate polygons: a rectangle per piece, the outer
-    // wedge of every join, the caps. Their union is the outline's.
+    // wedge of every join, the caps. Their union is the outline's. A thin
+    // curve's pieces cover a pixel or two each, so each piece's direction
+    // is found once for its rectangle and both its joins.
     void piecewise(const pt2* p, int n, bool closed, bool cut_start, bool cut_end) {
         int segs = closed ? n : n - 1;
+        dirs.resize(size_t(segs));
         for (int k = 0; k < segs; k++) {
-            pt2 a = p[k], b = p[(k + 1) % n], nr = mul(left(unit(a, b)), h);
-            poly.assign({add(a, nr), add(b, nr), sub(b, nr), sub(a, nr)});
-            emit_now(poly);
+            pt2 a = p[k], b = p[(k + 1) % n], d = unit(a, b), nr = mul(left(d), h);
+            dirs[size_t(k)] = d;
+            const pt2 rect[4] = {add(a, nr), add(b, nr), sub(b, nr), sub(a, nr)};
+            emit_now(rect);
         }
         for (int j = closed ? 0 : 1; j < (closed ? n : n - 1); j++) {
-            pt2 d0 = unit(p[(j - 1 + n) % n], p[j]), d1 = unit(p[j], p[(j + 1) % n]), B = p[j];
+            pt2 d0 = dirs[size_t((j - 1 + n) % n)], d1 = dirs[size_t(j)], B = p[j];
             double c = cross(d0, d1), co = dot(d0, d1);
             if (c == 0 && co > 0) continue;
             double side = c < 0 ? 1 : -1;  // the outer side
@@ -427,7 +433,7 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
     // The thinnest line is one device pixel wide.
     if (!(w * scale >= 1)) w = 1 / scale;
     if (!std::isfinite(w)) return;
-    outliner o{style, sink, work, w / 2, kArcTolerance / smax, false, {}, {}, {}};
+    outliner o{style, sink, work, w / 2, kArcTolerance / smax, false, {}, {}, {}, {}};
     double r = o.h * smax;
     bool dash = dashed(style);
     dasher ds{o, {}};
