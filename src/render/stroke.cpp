@@ -177,10 +177,12 @@ void fill_quad(const quad_pen& p, const pt2* c) {
         // line within the corners' range are two or all four.
         if (mask != 15) {
             // Two crossings of a closed outline are one span, whatever
-            // their order.
+            // their order (min and max without a branch: which comes first
+            // is a coin toss along a curve).
             int rest = mask & (mask - 1);
-            double xa = xv[__builtin_ctz(unsigned(mask))], xb = xv[__builtin_ctz(unsigned(rest))];
-            paint(y, xa <= xb ? xa : xb, xa <= xb ? xb : xa);
+            __m128d xa = _mm_load_sd(xv + __builtin_ctz(unsigned(mask)));
+            __m128d xb = _mm_load_sd(xv + __builtin_ctz(unsigned(rest)));
+            paint(y, _mm_cvtsd_f64(_mm_min_sd(xb, xa)), _mm_cvtsd_f64(_mm_max_sd(xb, xa)));
             continue;
         }
         four_crossings(c, xv, [&](double a, double e) { paint(y, a, e); });
