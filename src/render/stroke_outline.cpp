@@ -230,14 +230,16 @@ struct outliner {
     void piecewise(const pt2* p, int n, bool closed, bool cut_start, bool cut_end) {
         int segs = closed ? n : n - 1;
         dirs.resize(size_t(segs));
+        // (Indices wrap by a test: a division per piece would cost more
+        // than the piece's own arithmetic.)
         for (int k = 0; k < segs; k++) {
-            pt2 a = p[k], b = p[(k + 1) % n], d = unit(a, b), nr = mul(left(d), h);
+            pt2 a = p[k], b = p[k + 1 < n ? k + 1 : 0], d = unit(a, b), nr = mul(left(d), h);
             dirs[size_t(k)] = d;
             const pt2 rect[4] = {add(a, nr), add(b, nr), sub(b, nr), sub(a, nr)};
             emit_now(rect);
         }
         for (int j = closed ? 0 : 1; j < (closed ? n : n - 1); j++) {
-            pt2 d0 = dirs[size_t((j - 1 + n) % n)], d1 = dirs[size_t(j)], B = p[j];
+            pt2 d0 = dirs[size_t(j > 0 ? j - 1 : n - 1)], d1 = dirs[size_t(j)], B = p[j];
             double c = cross(d0, d1), co = dot(d0, d1);
             if (c == 0 && co > 0) continue;
             double side = c < 0 ? 1 : -1;  // the outer side
