@@ -162,6 +162,10 @@ void BM_Markers(benchmark::State& state) {
     const double s = 150.0 / 72;
     for (mat6& m : at) m = mat6{s, 0, 0, -s, s * x(rng), 1650 - s * y(rng)};
     for (auto _ : state) {
+        // Each run starts on white paper, as a page does.
+        state.PauseTiming();
+        std::memset(pg.cv.rgb, 255, size_t(1275) * 1650 * 3);
+        state.ResumeTiming();
         for (const mat6& m : at) raster_stroke(&pg.cv, &p, m, st, 0, 0, 0, 1);
         benchmark::DoNotOptimize(pg.cv.rgb[0]);
     }

@@ -39,6 +39,19 @@ struct quad_pen {
             if (a <= e) run(y, a, e);
         }
     }
+    // True when every pixel of rows y0 .. y1 - 1, columns k0 .. k1 (within
+    // the canvas) already holds the pen's bytes: painting there again
+    // changes nothing.
+    bool holds(int64_t y0, int64_t y1, int64_t k0, int64_t k1) const {
+        for (int64_t y = y0; y < y1; y++) {
+            int64_t i = y * cv->width + k0;
+            const uint8_t* px = cv->rgb + i * 3;
+            const uint8_t* pa = cv->alpha + i;
+            for (int64_t k = 0; k <= k1 - k0; k++, px += 3)
+                if ((px[0] ^ rgb[0]) | (px[1] ^ rgb[1]) | (px[2] ^ rgb[2]) | (pa[k] ^ 255)) return false;
+        }
+        return true;
+    }
     void run(int64_t y, int64_t k0, int64_t k1) const {
         int64_t i = y * cv->width + k0;
         uint8_t* px = cv->rgb + i * 3;
@@ -55,6 +68,10 @@ struct quad_pen {
 // Corners farther out than this take the general fill; nearer ones turn
 // into pixel bounds without any care.
 constexpr double kFar = 1e15;
+
+// Pieces narrower than kNarrow and within kNear of the canvas (device
+// pixels) are tested for pixels that already hold the stroke's colour.
+constexpr double kNarrow = 64, kNear = 1e6;
 
 // The first row whose sample line lies at or past v, v held within
 // [lo, hi] (rows, at most 2^31): the integer part k of v is the answer or
@@ -141,6 +158,16 @@ void fill_quad(const quad_pen& p, const pt2* c) {
     int64_t lo = first_row_at(_mm_cvtsd_f64(_mm_unpackhi_pd(lo_xy, lo_xy)), p.row_lo, p.row_hi);
     int64_t hi = first_row_at(_mm_cvtsd_f64(_mm_unpackhi_pd(hi_xy, hi_xy)), p.row_lo, p.row_hi);
     if (lo >= hi) return;
+    // Along a thin curve each pixel lies under a dozen pieces: a piece
+    // whose every pixel already holds the colour is left out. On a piece
+    // narrower than kNarrow near the canvas a crossing lies within 10^-9
+    // of the corners' x range, so its span lies within the columns of that
+    // range widened by a sixteenth, whatever the clip leaves of it.
+    double minx = _mm_cvtsd_f64(lo_xy), maxx = _mm_cvtsd_f64(hi_xy);
+    if (maxx - minx < kNarrow && minx > -kNear && maxx < kNear &&
+        p.holds(lo, hi, std::max(floor_int(minx - 0.0625), p.col_lo),
+                std::min(ceil_int(maxx + 0.0625) - 1, p.col_hi - 1)))
+        return;
     auto paint = [&](int64_t y, double xs, double xe) {
         int64_t a = std::max(floor_int(xs), p.col_lo);
         int64_t e = std::min(ceil_int(xe) - 1, p.col_hi - 1);
