@@ -238,19 +238,29 @@ void paint_quad(void* user, const pt2* c) {
     fill_quad(p->pen, d);
 }
 
+// The pen of colour r, g, b on cv; false when the clip leaves no pixel.
+bool make_pen(canvas* cv, double r, double g, double b, quad_pen* pen) {
+    *pen = quad_pen{cv, r, g, b, {}, 0, 0, 0, 0};
+    opaque_bytes(r, g, b, pen->rgb);
+    pen->row_lo = std::max<int64_t>(cv->clip.y0, 0);
+    pen->row_hi = std::min<int64_t>(cv->clip.y1, cv->height);
+    pen->col_lo = std::max<int64_t>(cv->clip.x0, 0);
+    pen->col_hi = std::min<int64_t>(cv->clip.x1, cv->width);
+    return pen->row_lo < pen->row_hi && pen->col_lo < pen->col_hi;
+}
+
 }  // namespace
+
+void stroke_piece_fill(canvas* cv, const pt2* c, double r, double g, double b) {
+    quad_pen pen;
+    if (!cv->clip_empty && make_pen(cv, r, g, b, &pen)) fill_quad(pen, c);
+}
 
 void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, const stroke_style& style, double r, double g,
                    double b, double opacity) {
     if (cv->clip_empty || !path || !path->segs || path->seg_count <= 0 || !(opacity > 0)) return;
-    stroke_paint paint{cv, m, r, g, b, opacity, {cv, r, g, b, {}, 0, 0, 0, 0}};
-    quad_pen& pen = paint.pen;
-    opaque_bytes(r, g, b, pen.rgb);
-    pen.row_lo = std::max<int64_t>(cv->clip.y0, 0);
-    pen.row_hi = std::min<int64_t>(cv->clip.y1, cv->height);
-    pen.col_lo = std::max<int64_t>(cv->clip.x0, 0);
-    pen.col_hi = std::min<int64_t>(cv->clip.x1, cv->width);
-    if (pen.row_lo >= pen.row_hi || pen.col_lo >= pen.col_hi) return;
+    stroke_paint paint{cv, m, r, g, b, opacity, {}};
+    if (!make_pen(cv, r, g, b, &paint.pen)) return;
     bool aa = aa_paths(cv);
     if (aa) {
         // The outliner draws a line thinner than a pixel one pixel wide; with
