@@ -71,7 +71,7 @@ struct outliner {
     void arc(std::vector<pt2>& out, pt2 c, pt2 u, pt2 v, int depth = 0) {
         pt2 m = add(u, v);
         double L = std::sqrt(dot(m, m));
-        if (depth < kArcDepth && L > 0 && h * (1 - L / 2) > tol) {
+        if (halves(L, depth)) {
             m = mul(m, 1 / L);
             arc(out, c, u, m, depth + 1);
             arc(out, c, m, v, depth + 1);
@@ -79,6 +79,8 @@ struct outliner {
         }
         out.push_back(add(c, mul(v, h)));
     }
+    // Whether arc halves the arc whose end vectors sum to length L.
+    bool halves(double L, int depth) const { return depth < kArcDepth && L > 0 && h * (1 - L / 2) > tol; }
     // A half turn or more, through the unit vector mid.
     void arc_via(std::vector<pt2>& out, pt2 c, pt2 u, pt2 mid, pt2 v) {
         arc(out, c, u, mid);
@@ -244,15 +246,25 @@ struct outliner {
             if (c == 0 && co > 0) continue;
             double side = c < 0 ? 1 : -1;  // the outer side
             pt2 n0 = mul(left(d0), side), n1 = mul(left(d1), side);
-            poly.assign({B, add(B, mul(n0, h))});
+            pt2 o0 = add(B, mul(n0, h)), o1 = add(B, mul(n1, h));
+            // The wedge B, o0, (miter,) o1 without a vector; a round join
+            // whose arc is one chord is the same wedge, and ends at o1
+            // as arc's would.
+            pt2 wedge[4] = {B, o0, o1, o1};
+            size_t corners = 3;
             if (st.join == line_join::round) {
-                join_arc(poly, B, n0, n1, d0, c);
-            } else {
-                if (st.join == line_join::miter && 1 + co > 0 && std::sqrt(2 / (1 + co)) <= st.miter_limit)
-                    poly.push_back(add(B, mul(add(n0, n1), h / (1 + co))));
-                poly.push_back(add(B, mul(n1, h)));
+                pt2 m = add(n0, n1);
+                if (c == 0 || halves(std::sqrt(dot(m, m)), 0)) {
+                    poly.assign({B, o0});
+                    join_arc(poly, B, n0, n1, d0, c);
+                    emit_now(poly);
+                    continue;
+                }
+            } else if (st.join == line_join::miter && 1 + co > 0 && std::sqrt(2 / (1 + co)) <= st.miter_limit) {
+                wedge[2] = add(B, mul(add(n0, n1), h / (1 + co)));
+                corners = 4;
             }
-            emit_now(poly);
+            emit_now(std::span<const pt2>(wedge, corners));
         }
         if (closed || st.cap == line_cap::butt) return;
         for (int end = 0; end < 2; end++) {
