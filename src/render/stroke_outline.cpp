@@ -453,12 +453,11 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
     dasher ds{o, {}};
 
     std::vector<pt2> pts;
-    pt2 last_dir{1, 0};
+    // A subpath of one point has no direction: its square dot lies along
+    // x. (Longer polylines take theirs from their pieces.)
+    const pt2 along_x{1, 0};
     auto put = [&](pt2 q) {
-        if (pts.empty() || !same(pts.back(), q)) {
-            if (!pts.empty()) last_dir = unit(pts.back(), q);
-            pts.push_back(q);
-        }
+        if (pts.empty() || !same(pts.back(), q)) pts.push_back(q);
     };
     bool wide = r >= kWideHalf && !dash;
     // A narrow opaque stroke is painted part by part: its parts cover few
@@ -481,11 +480,11 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
                 run = i == 0 ? 0 : i - 1;
                 in_run = true;
             } else if (repeat && in_run) {
-                o.polyline(&pts[run], int(i + 1 - run), false, last_dir, run > 0, true);
+                o.polyline(&pts[run], int(i + 1 - run), false, along_x, run > 0, true);
                 in_run = false;
             }
         }
-        if (in_run) o.polyline(&pts[run], int(n - run), false, last_dir, run > 0, false);
+        if (in_run) o.polyline(&pts[run], int(n - run), false, along_x, run > 0, false);
     };
     auto finish = [&](bool closed) {
         if (pts.empty()) return;
@@ -495,9 +494,8 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
         else if (wide && !(closed && pts.size() > 2) && pts.size() > 1)
             fresh_runs();
         else
-            o.polyline(pts.data(), int(pts.size()), closed && pts.size() > 2, last_dir);
+            o.polyline(pts.data(), int(pts.size()), closed && pts.size() > 2, along_x);
         pts.clear();
-        last_dir = {1, 0};
     };
     // The walk is made twice over, for fine (anti-aliased) cubics and for
     // the whole-pixel rule, so that the latter tests nothing more a cubic.
