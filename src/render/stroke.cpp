@@ -93,8 +93,10 @@ inline int64_t ceil_int(double v) {
     return k + (double(k) < v);
 }
 
-// The general fill of the closed path c[0] .. c[3] under the identity.
-void fill_quad_general(const quad_pen& p, const pt2* c) {
+// The general fill of the closed path c[0] .. c[3] under the identity
+// (kept out of line, as the rare branches below are, so that the hot path
+// of fill_quad, inlined into paint_quad, saves few registers).
+__attribute__((noinline)) void fill_quad_general(const quad_pen& p, const pt2* c) {
     path_seg segs[4] = {};
     for (int q = 0; q < 4; q++) {
         segs[q].p0 = c[q];
@@ -112,7 +114,7 @@ void fill_quad_general(const quad_pen& p, const pt2* c) {
 // equal x after those before it, and walked by the nonzero rule; the
 // outline left open would run to the fill's box end.
 template <class Paint>
-void four_crossings(const pt2* c, const double* xv, Paint&& paint) {
+__attribute__((noinline)) void four_crossings(const pt2* c, const double* xv, Paint&& paint) {
     xsec xs[4];
     for (int k = 0; k < 4; k++) {
         double x = xv[k];
@@ -138,7 +140,7 @@ void four_crossings(const pt2* c, const double* xv, Paint&& paint) {
 // sample lines ends before any edge is set up; pixel bounds are integer
 // conversions. Columns outside the canvas are cut by the clip's columns,
 // which lie within it, so the fill's box adds nothing to the spans.
-void fill_quad(const quad_pen& p, const pt2* c) {
+inline __attribute__((always_inline)) void fill_quad(const quad_pen& p, const pt2* c) {
     const __m128d sign = _mm_set1_pd(-0.0), far = _mm_set1_pd(kFar);
     __m128d q0 = _mm_loadu_pd(&c[0].x), q1 = _mm_loadu_pd(&c[1].x);
     __m128d q2 = _mm_loadu_pd(&c[2].x), q3 = _mm_loadu_pd(&c[3].x);
