@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <span>
 #include <type_traits>
 
 namespace sorvane {
@@ -95,13 +94,16 @@ struct outliner {
             arc(out, B, n0, n1);
     }
 
-    void emit(std::span<const pt2> pts) {
-        if (pts.size() < 2 || !pay(int64_t(pts.size()))) return;
+    // The closed polygon pts[0 .. n) into the outline (pointer and count:
+    // std::span would make a debug library export standard-library
+    // symbols).
+    void emit(const pt2* pts, size_t n) {
+        if (n < 2 || !pay(int64_t(n))) return;
         path_rec* out = sink.out;
         out->cur_x = out->start_x = pts[0].x;
         out->cur_y = out->start_y = pts[0].y;
         out->has_cur = 1;
-        for (size_t i = 1; i < pts.size(); i++) path_line(out, pts[i].x, pts[i].y);
+        for (size_t i = 1; i < n; i++) path_line(out, pts[i].x, pts[i].y);
         path_line(out, pts[0].x, pts[0].y);
         if (!sink.keep_parts && out->seg_count >= kFlushSegments) {
             sink.flush(sink.user, out);
@@ -205,20 +207,20 @@ struct outliner {
             poly.push_back(add(p, mul(sub(d, n), h)));
             poly.push_back(add(p, mul(add(n, d), -h)));
         }
-        emit(poly);
+        emit(poly.data(), poly.size());
     }
 
     // A polygon painted at once: a narrow opaque stroke's parts are small,
     // and a fill of each costs less than sorting the crossings of their
     // union row by row.
-    void emit_now(std::span<const pt2> pts) {
-        if (sink.quad && pts.size() >= 3 && pts.size() <= 4) {
+    void emit_now(const pt2* pts, size_t n) {
+        if (sink.quad && n >= 3 && n <= 4) {
             if (!pay(4)) return;
-            pt2 c[4] = {pts[0], pts[1], pts[2], pts[pts.size() - 1]};
+            pt2 c[4] = {pts[0], pts[1], pts[2], pts[n - 1]};
             sink.quad(sink.user, c);
             return;
         }
-        emit(pts);
+        emit(pts, n);
         if (sink.out->seg_count > 0) {
             sink.flush(sink.user, sink.out);
             path_end(sink.out);
@@ -238,7 +240,7 @@ struct outliner {
             pt2 a = p[k], b = p[k + 1 < n ? k + 1 : 0], d = unit(a, b), nr = mul(left(d), h);
             dirs[size_t(k)] = d;
             const pt2 rect[4] = {add(a, nr), add(b, nr), sub(b, nr), sub(a, nr)};
-            emit_now(rect);
+            emit_now(rect, 4);
         }
         for (int j = closed ? 0 : 1; j < (closed ? n : n - 1); j++) {
             pt2 d0 = dirs[size_t(j > 0 ? j - 1 : n - 1)], d1 = dirs[size_t(j)], B = p[j];
@@ -257,14 +259,14 @@ struct outliner {
                 if (c == 0 || halves(std::sqrt(dot(m, m)), 0)) {
                     poly.assign({B, o0});
                     join_arc(poly, B, n0, n1, d0, c);
-                    emit_now(poly);
+                    emit_now(poly.data(), poly.size());
                     continue;
                 }
             } else if (st.join == line_join::miter && 1 + co > 0 && std::sqrt(2 / (1 + co)) <= st.miter_limit) {
                 wedge[2] = add(B, mul(add(n0, n1), h / (1 + co)));
                 corners = 4;
             }
-            emit_now(std::span<const pt2>(wedge, corners));
+            emit_now(wedge, corners);
         }
         if (closed || st.cap == line_cap::butt) return;
         for (int end = 0; end < 2; end++) {
@@ -275,7 +277,7 @@ struct outliner {
             poly.assign({add(e, nr)});
             cap(poly, e, d, st.cap);
             poly.push_back(sub(e, nr));
-            emit_now(poly);
+            emit_now(poly.data(), poly.size());
         }
     }
 
@@ -294,10 +296,10 @@ struct outliner {
         if (closed && n >= 3) {
             chain(p, n, true, 1, side_a);
             chain(p, n, true, -1, side_b);
-            emit(side_a);
+            emit(side_a.data(), side_a.size());
             poly.clear();
             append_reversed(poly, side_b);
-            emit(poly);
+            emit(poly.data(), poly.size());
             return;
         }
         chain(p, n, false, 1, side_a);
@@ -308,7 +310,7 @@ struct outliner {
         cap(poly, p[n - 1], unit(p[n - 2], p[n - 1]), cut_end ? line_cap::butt : st.cap);
         append_reversed(poly, side_b);
         cap(poly, p[0], mul(unit(p[0], p[1]), -1), cut_start ? line_cap::butt : st.cap);
-        emit(poly);
+        emit(poly.data(), poly.size());
     }
 };
 
