@@ -3,8 +3,9 @@
 // rule of every fill. An opaque stroke is painted in parts as the outline
 // grows, so a long path never holds its whole outline at once; a long
 // narrow one (a chart line) piece by piece, each piece's rectangle or join
-// filled here straight from its corners, as raster_fill would fill it.
-// With anti-aliasing the outline is filled once with coverage.
+// filled here straight from its corners, as raster_fill would fill it
+// (a piece over pixels that already hold the colour is left out, since
+// painting it changes no byte). With anti-aliasing the outline is filled once with coverage.
 #include <algorithm>
 #include <cmath>
 
