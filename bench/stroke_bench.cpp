@@ -2,13 +2,15 @@
 // segments, 1,000 nested clips (rectangles, which stay boxes, and circles,
 // which are runs per row), and wide strokes whose pieces are far shorter
 // than the line is wide: 30,000 curves 1000 units wide at 72 dpi and
-// 20,000 lines 100 units wide at 150 dpi, repeated or random.
+// 20,000 lines 100 units wide at 150 dpi, repeated or random; and 3,000
+// small stroked circles, whose every piece covers a pixel or two.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "render/render.h"
 
@@ -134,6 +136,42 @@ void BM_WideCurves(benchmark::State& state) {
     path_free(&p);
 }
 
+// 3,000 scatter markers at 150 dpi on a letter page, as a plotting
+// library draws them: a circle of radius 0.87 of eight cubics, stroked 1
+// unit wide with round joins, each under its own translation. Every piece
+// covers a pixel or two, so this times what each piece costs.
+void BM_Markers(benchmark::State& state) {
+    page pg(1275, 1650);
+    path_rec p;
+    const double r = 0.866025, k = 0.265206 * r;  // 4/3 tan(pi/16) per unit radius
+    start_at(&p, r, 0);
+    for (int q = 0; q < 8; q++) {
+        double a0 = q * M_PI / 4, a1 = (q + 1) * M_PI / 4;
+        path_cubic(&p, r * std::cos(a0) - k * std::sin(a0), r * std::sin(a0) + k * std::cos(a0),
+                   r * std::cos(a1) + k * std::sin(a1), r * std::sin(a1) - k * std::cos(a1), r * std::cos(a1),
+                   r * std::sin(a1));
+    }
+    path_seg& last = p.segs[p.seg_count - 1];
+    last.p3 = {r, 0};  // h: the last cubic ends where the first began
+    last.closes = 1;
+    stroke_style st;
+    st.join = line_join::round;
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> x(20, 592), y(20, 772);
+    std::vector<mat6> at(3000);
+    const double s = 150.0 / 72;
+    for (mat6& m : at) m = mat6{s, 0, 0, -s, s * x(rng), 1650 - s * y(rng)};
+    for (auto _ : state) {
+        // Each run starts on white paper, as a page does.
+        state.PauseTiming();
+        std::memset(pg.cv.rgb, 255, size_t(1275) * 1650 * 3);
+        state.ResumeTiming();
+        for (const mat6& m : at) raster_stroke(&pg.cv, &p, m, st, 0, 0, 0, 1);
+        benchmark::DoNotOptimize(pg.cv.rgb[0]);
+    }
+    path_free(&p);
+}
+
 // 20,000 lines 100 units wide at 150 dpi on a letter page: back and forth
 // between three points, or between random points.
 void BM_WideLines(benchmark::State& state) {
@@ -161,6 +199,7 @@ void BM_WideLines(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DashedChart)->Name("DashedChart100k")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Markers)->Name("Markers3000")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedClips)->Name("NestedClips1000/circles")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideCurves)->Name("WideCurves30k/repeated")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideLines)->Name("WideLines20k/repeated")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

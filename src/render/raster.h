@@ -528,6 +528,11 @@ void opaque_bytes(double r, double g, double b, uint8_t out[3]);
 // outline is filled once, so a translucent stroke blends each pixel once.
 void raster_stroke(canvas* cv, const path_rec* path, const mat6& m, const stroke_style& style, double r, double g,
                    double b, double opacity);
+// One piece of an opaque stroke, corners c[0] .. c[3] in device space (a
+// triangle repeats its last), painted in r, g, b within the clip's runs:
+// the pixels raster_fill paints for that closed path under the identity
+// with the nonzero rule, found the short way.
+void stroke_piece_fill(canvas* cv, const pt2* c, double r, double g, double b);
 
 // ---------------------------------------------------------------- clipping
 

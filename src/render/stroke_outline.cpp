@@ -51,6 +51,7 @@ struct outliner {
     double tol;       // kArcTolerance in user space
     bool pieces;      // parts painted one by one (see stroke_outline)
     std::vector<pt2> side_a, side_b, poly;
+    std::vector<pt2> dirs;  // piecewise: the unit direction of each piece
 
     bool pay(int64_t units) {
         if (*work < units) {
@@ -69,7 +70,7 @@ struct outliner {
     void arc(std::vector<pt2>& out, pt2 c, pt2 u, pt2 v, int depth = 0) {
         pt2 m = add(u, v);
         double L = std::sqrt(dot(m, m));
-        if (depth < kArcDepth && L > 0 && h * (1 - L / 2) > tol) {
+        if (halves(L, depth)) {
             m = mul(m, 1 / L);
             arc(out, c, u, m, depth + 1);
             arc(out, c, m, v, depth + 1);
@@ -77,6 +78,8 @@ struct outliner {
         }
         out.push_back(add(c, mul(v, h)));
     }
+    // Whether arc halves the arc whose end vectors sum to length L.
+    bool halves(double L, int depth) const { return depth < kArcDepth && L > 0 && h * (1 - L / 2) > tol; }
     // A half turn or more, through the unit vector mid.
     void arc_via(std::vector<pt2>& out, pt2 c, pt2 u, pt2 mid, pt2 v) {
         arc(out, c, u, mid);
@@ -91,13 +94,16 @@ struct outliner {
             arc(out, B, n0, n1);
     }
 
-    void emit(const std::vector<pt2>& pts) {
-        if (pts.size() < 2 || !pay(int64_t(pts.size()))) return;
+    // The closed polygon pts[0 .. n) into the outline (pointer and count:
+    // std::span would make a debug library export standard-library
+    // symbols).
+    void emit(const pt2* pts, size_t n) {
+        if (n < 2 || !pay(int64_t(n))) return;
         path_rec* out = sink.out;
         out->cur_x = out->start_x = pts[0].x;
         out->cur_y = out->start_y = pts[0].y;
         out->has_cur = 1;
-        for (size_t i = 1; i < pts.size(); i++) path_line(out, pts[i].x, pts[i].y);
+        for (size_t i = 1; i < n; i++) path_line(out, pts[i].x, pts[i].y);
         path_line(out, pts[0].x, pts[0].y);
         if (!sink.keep_parts && out->seg_count >= kFlushSegments) {
             sink.flush(sink.user, out);
@@ -201,20 +207,20 @@ struct outliner {
             poly.push_back(add(p, mul(sub(d, n), h)));
             poly.push_back(add(p, mul(add(n, d), -h)));
         }
-        emit(poly);
+        emit(poly.data(), poly.size());
     }
 
     // A polygon painted at once: a narrow opaque stroke's parts are small,
     // and a fill of each costs less than sorting the crossings of their
     // union row by row.
-    void emit_now(const std::vector<pt2>& pts) {
-        if (sink.quad && pts.size() >= 3 && pts.size() <= 4) {
+    void emit_now(const pt2* pts, size_t n) {
+        if (sink.quad && n >= 3 && n <= 4) {
             if (!pay(4)) return;
-            pt2 c[4] = {pts[0], pts[1], pts[2], pts[pts.size() - 1]};
+            pt2 c[4] = {pts[0], pts[1], pts[2], pts[n - 1]};
             sink.quad(sink.user, c);
             return;
         }
-        emit(pts);
+        emit(pts, n);
         if (sink.out->seg_count > 0) {
             sink.flush(sink.user, sink.out);
             path_end(sink.out);
@@ -222,29 +228,45 @@ struct outliner {
     }
 
     // The polyline as separate polygons: a rectangle per piece, the outer
-    // wedge of every join, the caps. Their union is the outline's.
+    // wedge of every join, the caps. Their union is the outline's. A thin
+    // curve's pieces cover a pixel or two each, so each piece's direction
+    // is found once for its rectangle and both its joins.
     void piecewise(const pt2* p, int n, bool closed, bool cut_start, bool cut_end) {
         int segs = closed ? n : n - 1;
+        dirs.resize(size_t(segs));
+        // (Indices wrap by a test: a division per piece would cost more
+        // than the piece's own arithmetic.)
         for (int k = 0; k < segs; k++) {
-            pt2 a = p[k], b = p[(k + 1) % n], nr = mul(left(unit(a, b)), h);
-            poly.assign({add(a, nr), add(b, nr), sub(b, nr), sub(a, nr)});
-            emit_now(poly);
+            pt2 a = p[k], b = p[k + 1 < n ? k + 1 : 0], d = unit(a, b), nr = mul(left(d), h);
+            dirs[size_t(k)] = d;
+            const pt2 rect[4] = {add(a, nr), add(b, nr), sub(b, nr), sub(a, nr)};
+            emit_now(rect, 4);
         }
         for (int j = closed ? 0 : 1; j < (closed ? n : n - 1); j++) {
-            pt2 d0 = unit(p[(j - 1 + n) % n], p[j]), d1 = unit(p[j], p[(j + 1) % n]), B = p[j];
+            pt2 d0 = dirs[size_t(j > 0 ? j - 1 : n - 1)], d1 = dirs[size_t(j)], B = p[j];
             double c = cross(d0, d1), co = dot(d0, d1);
             if (c == 0 && co > 0) continue;
             double side = c < 0 ? 1 : -1;  // the outer side
             pt2 n0 = mul(left(d0), side), n1 = mul(left(d1), side);
-            poly.assign({B, add(B, mul(n0, h))});
+            pt2 o0 = add(B, mul(n0, h)), o1 = add(B, mul(n1, h));
+            // The wedge B, o0, (miter,) o1 without a vector; a round join
+            // whose arc is one chord is the same wedge, and ends at o1
+            // as arc's would.
+            pt2 wedge[4] = {B, o0, o1, o1};
+            size_t corners = 3;
             if (st.join == line_join::round) {
-                join_arc(poly, B, n0, n1, d0, c);
-            } else {
-                if (st.join == line_join::miter && 1 + co > 0 && std::sqrt(2 / (1 + co)) <= st.miter_limit)
-                    poly.push_back(add(B, mul(add(n0, n1), h / (1 + co))));
-                poly.push_back(add(B, mul(n1, h)));
+                pt2 m = add(n0, n1);
+                if (c == 0 || halves(std::sqrt(dot(m, m)), 0)) {
+                    poly.assign({B, o0});
+                    join_arc(poly, B, n0, n1, d0, c);
+                    emit_now(poly.data(), poly.size());
+                    continue;
+                }
+            } else if (st.join == line_join::miter && 1 + co > 0 && std::sqrt(2 / (1 + co)) <= st.miter_limit) {
+                wedge[2] = add(B, mul(add(n0, n1), h / (1 + co)));
+                corners = 4;
             }
-            emit_now(poly);
+            emit_now(wedge, corners);
         }
         if (closed || st.cap == line_cap::butt) return;
         for (int end = 0; end < 2; end++) {
@@ -255,7 +277,7 @@ struct outliner {
             poly.assign({add(e, nr)});
             cap(poly, e, d, st.cap);
             poly.push_back(sub(e, nr));
-            emit_now(poly);
+            emit_now(poly.data(), poly.size());
         }
     }
 
@@ -274,10 +296,10 @@ struct outliner {
         if (closed && n >= 3) {
             chain(p, n, true, 1, side_a);
             chain(p, n, true, -1, side_b);
-            emit(side_a);
+            emit(side_a.data(), side_a.size());
             poly.clear();
             append_reversed(poly, side_b);
-            emit(poly);
+            emit(poly.data(), poly.size());
             return;
         }
         chain(p, n, false, 1, side_a);
@@ -288,7 +310,7 @@ struct outliner {
         cap(poly, p[n - 1], unit(p[n - 2], p[n - 1]), cut_end ? line_cap::butt : st.cap);
         append_reversed(poly, side_b);
         cap(poly, p[0], mul(unit(p[0], p[1]), -1), cut_start ? line_cap::butt : st.cap);
-        emit(poly);
+        emit(poly.data(), poly.size());
     }
 };
 
@@ -427,18 +449,17 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
     // The thinnest line is one device pixel wide.
     if (!(w * scale >= 1)) w = 1 / scale;
     if (!std::isfinite(w)) return;
-    outliner o{style, sink, work, w / 2, kArcTolerance / smax, false, {}, {}, {}};
+    outliner o{style, sink, work, w / 2, kArcTolerance / smax, false, {}, {}, {}, {}};
     double r = o.h * smax;
     bool dash = dashed(style);
     dasher ds{o, {}};
 
     std::vector<pt2> pts;
-    pt2 last_dir{1, 0};
+    // A subpath of one point has no direction: its square dot lies along
+    // x. (Longer polylines take theirs from their pieces.)
+    const pt2 along_x{1, 0};
     auto put = [&](pt2 q) {
-        if (pts.empty() || !same(pts.back(), q)) {
-            if (!pts.empty()) last_dir = unit(pts.back(), q);
-            pts.push_back(q);
-        }
+        if (pts.empty() || !same(pts.back(), q)) pts.push_back(q);
     };
     bool wide = r >= kWideHalf && !dash;
     // A narrow opaque stroke is painted part by part: its parts cover few
@@ -461,11 +482,11 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
                 run = i == 0 ? 0 : i - 1;
                 in_run = true;
             } else if (repeat && in_run) {
-                o.polyline(&pts[run], int(i + 1 - run), false, last_dir, run > 0, true);
+                o.polyline(&pts[run], int(i + 1 - run), false, along_x, run > 0, true);
                 in_run = false;
             }
         }
-        if (in_run) o.polyline(&pts[run], int(n - run), false, last_dir, run > 0, false);
+        if (in_run) o.polyline(&pts[run], int(n - run), false, along_x, run > 0, false);
     };
     auto finish = [&](bool closed) {
         if (pts.empty()) return;
@@ -475,9 +496,8 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
         else if (wide && !(closed && pts.size() > 2) && pts.size() > 1)
             fresh_runs();
         else
-            o.polyline(pts.data(), int(pts.size()), closed && pts.size() > 2, last_dir);
+            o.polyline(pts.data(), int(pts.size()), closed && pts.size() > 2, along_x);
         pts.clear();
-        last_dir = {1, 0};
     };
     // The walk is made twice over, for fine (anti-aliased) cubics and for
     // the whole-pixel rule, so that the latter tests nothing more a cubic.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -195,6 +196,116 @@ TEST(Stroke, PiecesCoverWhatTheOutlineCovers) {
         EXPECT_LE(differ, 120 * 90 / 1000);
         EXPECT_GT(opaque.count(), 120 * 90 / 4);
         path_free(&p);
+    }
+}
+
+// The short way of filling a stroke's piece against raster_fill of the same
+// closed path under the identity: every byte of the canvas alike, on white
+// paper or where earlier paint already holds the colour (which the short
+// way leaves alone), with and without clip runs.
+struct piece_case {
+    const char* what;
+    pt2 c[4];
+};
+
+void fill_both(test_canvas& quick, test_canvas& full, const pt2* c, double r, double g, double b) {
+    stroke_piece_fill(&quick.cv, c, r, g, b);
+    path_rec p;
+    add_polygon(&p, {c[0], c[1], c[2], c[3]});
+    raster_fill(&full.cv, &p, mat6{1, 0, 0, 1, 0, 0}, 1, r, g, b, 1);
+    path_free(&p);
+}
+
+// Canvas set-ups each case runs under: content run on both canvases first,
+// then the alpha plane set to alpha (255: left as it is).
+const struct {
+    const char* what;
+    const char* content;
+    uint8_t alpha;
+} kPieceGrounds[] = {
+    {"white paper", "", 255},
+    // black where the pieces fall: most of them change nothing
+    {"painted black", "0 g 8 8 30 16 re f", 255},
+    // black but for one step of red, or not opaque (a group's plane): the
+    // short way must not take it for the colour
+    {"painted almost black", "0.004 0 0 rg 8 8 30 16 re f", 255},
+    {"painted black, alpha 254", "0 g 8 8 30 16 re f", 254},
+    // a triangle's runs per row, and a box inside the canvas
+    {"clip runs", "3 4 m 45 9 l 20 38 l h W n", 255},
+    {"clip box", "12 9 20 14 re W n", 255},
+};
+
+template <class Ground>
+void lay(const Ground& ground, test_canvas& tc, test_ctx& t) {
+    t.run(ground.content);
+    std::memset(tc.cv.alpha, ground.alpha, size_t(tc.cv.width) * size_t(tc.cv.height));
+}
+
+TEST(Stroke, PieceFillIsTheGeneralFill) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const piece_case cases[] = {
+        {"rectangle on pixel corners", {{10, 10}, {20, 10}, {20, 15}, {10, 15}}},
+        {"edges on sample lines", {{10.25, 10.501}, {20.5, 10.501}, {20.5, 14.501}, {10.25, 14.501}}},
+        {"clockwise", {{10, 10.3}, {10, 15.7}, {20.2, 15.7}, {20.2, 10.3}}},
+        // a piece of a small circle: 0.09 long, 2 wide, turned
+        {"thin turned piece", {{19.95, 11.3}, {20.02, 11.36}, {21.31, 9.83}, {21.24, 9.77}}},
+        // a round join's wedge: a triangle repeats its last corner
+        {"join wedge", {{20.4, 12.6}, {21.39, 12.75}, {21.38, 12.84}, {21.38, 12.84}}},
+        {"sliver on a column line", {{20, 10.2}, {20.05, 10.2}, {20.05, 19.8}, {20, 19.8}}},
+        {"no width on a column line", {{20, 10}, {20, 20}, {20, 20}, {20, 10}}},
+        {"a point", {{20.5, 12.5}, {20.5, 12.5}, {20.5, 12.5}, {20.5, 12.5}}},
+        // folded: four crossings on a row, walked by the nonzero rule
+        {"bow tie", {{10, 10}, {30, 20.2}, {30, 10}, {10, 20.2}}},
+        {"folded corner", {{10, 10}, {30, 10}, {12, 10.9}, {28, 11.7}}},
+        {"wider than the test's limit", {{-30, 11}, {90, 14}, {90, 16}, {-30, 13}}},
+        {"off the left and top", {{-8, -6}, {-2, -6}, {-2, -1}, {-8, -1}}},
+        {"over the right and bottom edges", {{44.5, 36.5}, {60, 36.5}, {60, 50}, {44.5, 50}}},
+        {"beyond the right edge", {{48, 10}, {52, 10}, {52, 20}, {48, 20}}},
+        {"near the far limit", {{-9.9e14, 10}, {30, 10.5}, {30, 12.5}, {-9.9e14, 12}}},
+        {"huge corner", {{-1e16, 10}, {30, 10.5}, {30, 12.5}, {-1e16, 12}}},
+        {"huge y", {{10, -1e300}, {11, -1e300}, {11, 20}, {10, 20}}},
+        {"NaN corner", {{10, 10}, {nan, 10}, {20, 20}, {10, 20}}},
+        {"infinite corner", {{10, 10}, {inf, 10}, {20, 20}, {10, 20}}},
+    };
+    for (const auto& ground : kPieceGrounds)
+        for (const piece_case& pc : cases) {
+            SCOPED_TRACE(std::string(ground.what) + ": " + pc.what);
+            test_canvas quick(48, 40), full(48, 40);
+            test_ctx tq(quick), tf(full);
+            lay(ground, quick, tq);
+            lay(ground, full, tf);
+            fill_both(quick, full, pc.c, 0, 0, 0);
+            EXPECT_TRUE(quick.same_pixels(full));
+        }
+}
+
+// Thousands of random small pieces laid over each other as a thin curve
+// lays them, with wedges and a few wide ones, in one colour and then a
+// second: the canvases agree after every piece's turn.
+TEST(Stroke, RandomPiecesFillAsTheGeneralFill) {
+    std::mt19937_64 rng(26);
+    auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    for (const auto& ground : kPieceGrounds) {
+        SCOPED_TRACE(ground.what);
+        test_canvas quick(48, 40), full(48, 40);
+        test_ctx tq(quick), tf(full);
+        lay(ground, quick, tq);
+        lay(ground, full, tf);
+        for (int k = 0; k < 3000; k++) {
+            // pieces around a few centres, so that most fall on paint
+            pt2 a{uni(-2, 50), uni(-2, 42)};
+            double turn = uni(0, 6.3), len = k % 50 == 0 ? uni(0, 80) : uni(0, 1.5), h = uni(0.3, 2);
+            pt2 d{std::cos(turn), std::sin(turn)}, n{-d.y * h, d.x * h};
+            pt2 b{a.x + d.x * len, a.y + d.y * len};
+            pt2 c[4] = {{a.x + n.x, a.y + n.y}, {b.x + n.x, b.y + n.y}, {b.x - n.x, b.y - n.y}, {a.x - n.x, a.y - n.y}};
+            if (k % 3 == 0) c[3] = c[2];  // a wedge
+            double grey = k < 2000 ? 0 : 0.5;
+            fill_both(quick, full, c, grey, grey, grey);
+            if (!quick.same_pixels(full)) {
+                ADD_FAILURE() << "piece " << k << " at " << a.x << ", " << a.y;
+                break;
+            }
+        }
     }
 }
 
