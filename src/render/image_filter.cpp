@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "render/image_draw.h"
 
@@ -422,9 +423,179 @@ struct image_painter final : coverage_sink {
     }
 };
 
+// Axis-aligned images on whole pixels (the common case: grid_fit puts
+// them there) cover each pixel of their box wholly, so they are drawn
+// without the coverage fill of their outline and without a tap per pixel.
+// The filter is separable: each sample row the device rows read is
+// filtered along x once for every device column (an x_line), and a device
+// row is the blend of its two lines. The sums are the very integers
+// sample() makes (the bilinear sum of four samples' premultiplied values),
+// added in another order.
+struct x_line {
+    int64_t row = -1;            // the sample row held; -1: none
+    bool opaque = false;         // every sample read has alpha 1 (no alpha kept)
+    heap_ptr<uint32_t> colour;   // 3 sums a column
+    heap_ptr<uint32_t> alpha;    // 1 sum a column, when not opaque
+};
+
+// Whether samples lo .. hi of row r all have alpha 1.
+inline bool opaque_run(const rgba8_src& s, int64_t r, int64_t lo, int64_t hi) {
+    const uint8_t* p = s.px + (r * s.w + lo) * 4 + 3;
+    uint8_t all = 255;
+    for (int64_t q = 0; q <= hi - lo; q++) all &= p[4 * q];
+    return all == 255;
+}
+inline bool opaque_run(const pm16_src<4>& s, int64_t r, int64_t lo, int64_t hi) {
+    const uint16_t* p = s.px + (r * s.w + lo) * 4 + 3;
+    bool all = true;
+    for (int64_t q = 0; q <= hi - lo; q++) all &= p[4 * q] == kFull;
+    return all;
+}
+
+// Row r filtered along x into line for the n columns of cols. An opaque
+// 8-bit sample's premultiplied colour is its byte times 255, which is
+// taken out of the inner loop there.
+template <class Src>
+void fill_line(const Src& src, int64_t r, const axis_tap* cols, int64_t n, int64_t lo, int64_t hi, x_line* line) {
+    line->row = r;
+    line->opaque = opaque_run(src, r, lo, hi);
+    uint32_t* c = line->colour.get();
+    if (!line->opaque) {
+        uint32_t* al = line->alpha.get();
+        uint32_t a[4], b[4];
+        for (int64_t j = 0; j < n; j++) {
+            const axis_tap& t = cols[j];
+            src.tap(t.i0, r, a);
+            src.tap(t.i1, r, b);
+            for (int k = 0; k < 3; k++) c[3 * j + k] = a[k] * (256 - t.f) + b[k] * t.f;
+            al[j] = a[3] * (256 - t.f) + b[3] * t.f;
+        }
+        return;
+    }
+    const auto* row = src.px + r * src.w * 4;
+    constexpr uint32_t scale = std::is_same_v<Src, rgba8_src> ? 255 : 1;
+    for (int64_t j = 0; j < n; j++) {
+        const axis_tap& t = cols[j];
+        const auto *a = row + t.i0 * 4, *b = row + t.i1 * 4;
+        for (int k = 0; k < 3; k++) c[3 * j + k] = (a[k] * (256 - t.f) + b[k] * t.f) * scale;
+    }
+}
+
+// Colour bytes of n values of a device row from two lines' colour sums
+// weighing 256 - f and f: the filtered value (0..kFull), then the byte
+// put_filtered makes of an opaque one. A plain loop that the compiler
+// turns into vector code.
+inline void blend_lines_plain(const uint32_t* a, const uint32_t* b, uint32_t f, int64_t n, uint8_t* out) {
+    for (int64_t k = 0; k < n; k++) {
+        uint32_t p = (a[k] * (256 - f) + b[k] * f + 32768) >> 16;
+        out[k] = uint8_t((p + 127) / 255);
+    }
+}
+void blend_lines_sse2(const uint32_t* a, const uint32_t* b, uint32_t f, int64_t n, uint8_t* out) {
+    blend_lines_plain(a, b, f, n, out);
+}
+[[gnu::target("avx2")]] void blend_lines_avx2(const uint32_t* a, const uint32_t* b, uint32_t f, int64_t n,
+                                              uint8_t* out) {
+    blend_lines_plain(a, b, f, n, out);
+}
+using blend_fn = void (*)(const uint32_t*, const uint32_t*, uint32_t, int64_t, uint8_t*);
+blend_fn pick_blend() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? blend_lines_avx2 : blend_lines_sse2;
+}
+
+// The line of sample row r from the two slots, filled into the one not
+// holding row other (the pair's other row) when neither holds it.
+template <class Src>
+const x_line* line_of(const Src& src, int64_t r, int64_t other, const axis_tap* cols, int64_t n, int64_t lo,
+                      int64_t hi, x_line* lines) {
+    for (int s = 0; s < 2; s++)
+        if (lines[s].row == r) return &lines[s];
+    x_line* l = lines[0].row == other ? &lines[1] : &lines[0];
+    fill_line(src, r, cols, n, lo, hi, l);
+    return l;
+}
+
+// Whether the image at pl covers every pixel of its box wholly: its edges
+// along device rows and columns (not turned) and on pixel edges.
+bool covers_box(const image_place& pl) {
+    const mat6& m = pl.m;
+    if (m.b != 0 || m.c != 0) return false;
+    pt2 p = mat_apply(m, {0, 0}), q = mat_apply(m, {pl.uw, pl.uh});
+    auto whole = [](double v) { return std::floor(v) == v; };
+    return whole(p.x) && whole(p.y) && whole(q.x) && whole(q.y);
+}
+
+// Draws px at pl as above, without mask or clip runs; false (nothing
+// drawn) when the image is not on whole pixels or there is no memory for
+// the tables, so that the caller draws it through the coverage fill.
+// Work is charged as the coverage fill of the outline charges it (10 and 4
+// a row before it paints, 8 a row after; the tests hold the two equal).
+template <class Src>
+bool draw_on_pixels(canvas* cv, const image_place& pl, const filtered<Src>& px, double opacity) {
+    if (cv->clip_spans || !covers_box(pl)) return false;
+    const dev_box& b = pl.box;
+    const sample_map& sm = pl.sm;
+    int64_t n = b.x1 - b.x0, rows = b.y1 - b.y0;
+    heap_ptr<axis_tap> cols(static_cast<axis_tap*>(std::malloc(size_t(n) * sizeof(axis_tap))));
+    x_line lines[2];
+    for (x_line& l : lines) {
+        l.colour.reset(static_cast<uint32_t*>(std::malloc(size_t(n) * 3 * sizeof(uint32_t))));
+        l.alpha.reset(static_cast<uint32_t*>(std::malloc(size_t(n) * sizeof(uint32_t))));
+        if (!l.colour || !l.alpha) return false;
+    }
+    if (!cols) return false;
+    if (!charge_work(cv, 10 + 4 * rows)) return true;
+    int64_t lo = px.src.w, hi = -1;
+    for (int64_t j = 0; j < n; j++) {
+        axis_tap t = tap_of((sm.ua * (double(b.x0 + j) + 0.5) + sm.ue) * double(px.src.w), px.src.w, px.rules[0]);
+        cols.get()[j] = t;
+        lo = std::min(lo, t.i0), hi = std::max(hi, t.i1);
+    }
+    const blend_fn blend = pick_blend();
+    const bool plain = opacity >= 1 && paints_over(cv);
+    axis_tap last{-1, -1, 0};
+    bool last_copied = false;  // the row above was written whole by blend
+    for (int64_t i = b.y0; i < b.y1; i++) {
+        double y = double(i) + 0.5;
+        axis_tap t = tap_of((1 - (sm.vc * y + sm.ve)) * double(px.src.h), px.src.h, px.rules[1]);
+        uint8_t* rgb = cv->rgb + (size_t(i) * size_t(cv->width) + size_t(b.x0)) * 3;
+        uint8_t* alpha = cv->alpha + size_t(i) * size_t(cv->width) + size_t(b.x0);
+        // A magnified image repeats its rows: the same taps as the row
+        // above, written whole, give its bytes again.
+        if (last_copied && t.i0 == last.i0 && t.i1 == last.i1 && t.f == last.f) {
+            std::memcpy(rgb, rgb - size_t(cv->width) * 3, size_t(n) * 3);
+            std::memset(alpha, 255, size_t(n));
+            continue;
+        }
+        last = t;
+        const x_line* l0 = line_of(px.src, t.i0, t.i1, cols.get(), n, lo, hi, lines);
+        const x_line* l1 = t.i1 == t.i0 ? l0 : line_of(px.src, t.i1, t.i0, cols.get(), n, lo, hi, lines);
+        if (plain && l0->opaque && l1->opaque) {
+            blend(l0->colour.get(), l1->colour.get(), t.f, n * 3, rgb);
+            std::memset(alpha, 255, size_t(n));
+            last_copied = true;
+            continue;
+        }
+        last_copied = false;
+        for (int64_t j = 0; j < n; j++) {
+            uint32_t p[4];
+            for (int k = 0; k < 3; k++)
+                p[k] = (l0->colour.get()[3 * j + k] * (256 - t.f) + l1->colour.get()[3 * j + k] * t.f + 32768) >> 16;
+            uint32_t a0 = l0->opaque ? kFull * 256 : l0->alpha.get()[j];
+            uint32_t a1 = l1->opaque ? kFull * 256 : l1->alpha.get()[j];
+            p[3] = (a0 * (256 - t.f) + a1 * t.f + 32768) >> 16;
+            put_filtered(cv, b.x0 + j, i, p, kFull, opacity);
+        }
+    }
+    charge_work(cv, 8 * rows);
+    return true;
+}
+
 template <class Px, class Mask>
 void draw_rows(canvas* cv, const image_place& pl, const filtered<Px>& px, const filtered<Mask>* mk,
                double opacity) {
+    if (!mk && draw_on_pixels(cv, pl, px, opacity)) return;
     path_rec outline;
     for (pt2 c : {pt2{0, 0}, pt2{pl.uw, 0}, pt2{pl.uw, pl.uh}, pt2{0, pl.uh}, pt2{0, 0}}) path_line(&outline, c.x, c.y);
     image_painter<Px, Mask> painter(cv, &pl, &px, mk, opacity);
