@@ -25,6 +25,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <immintrin.h>
+
 #include "render/image_draw.h"
 
 namespace sorvane {
@@ -115,10 +117,113 @@ bool make_weights(int64_t L, int64_t n, box_weights* bw) {
     return true;
 }
 
+// The loops below are compiled twice, for the baseline processor and for
+// AVX2 (integer arithmetic either way, so the same bytes); each draw picks
+// one.
+bool use_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// A sample's four values, 8 or 16 bits, as a vector.
+[[gnu::target("avx2")]] inline __m128i load4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
+}
+[[gnu::target("avx2")]] inline __m128i load4(const uint16_t* p) {
+    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+// Row y of src as premultiplied 16-bit values (C a sample): a 16-bit
+// plane's own row, an 8-bit one's converted into scratch (w * C values).
+// A colour byte times its alpha, and an alpha times 255, fit 16 bits.
+const uint16_t* pm_row(const rgba8_src& s, int64_t y, uint16_t* scratch) {
+    const uint8_t* p = s.px + y * s.w * 4;
+    int64_t x = 0;
+    // Four samples at a time: each channel times its sample's alpha, the
+    // alpha lane times 255 (the product's low 16 bits are all of it).
+    const __m128i zero = _mm_setzero_si128(), alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m128i lane_255 = _mm_and_si128(alpha_lanes, _mm_set1_epi16(255));
+    for (; x + 4 <= s.w; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * x));
+        for (int half = 0; half < 2; half++) {
+            __m128i c = half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero);
+            __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, 0xFF), 0xFF);
+            c = _mm_or_si128(_mm_andnot_si128(alpha_lanes, c), lane_255);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 4 * x + 8 * half), _mm_mullo_epi16(c, a));
+        }
+    }
+    for (; x < s.w; x++) {
+        uint32_t a = p[4 * x + 3];
+        for (int k = 0; k < 3; k++) scratch[4 * x + k] = uint16_t(p[4 * x + k] * a);
+        scratch[4 * x + 3] = uint16_t(a * 255);
+    }
+    return scratch;
+}
+const uint16_t* pm_row(const plane8_src& s, int64_t y, uint16_t* scratch) {
+    const uint8_t* p = s.px + y * s.w;
+    for (int64_t x = 0; x < s.w; x++) scratch[x] = uint16_t(p[x] * 255);
+    return scratch;
+}
+template <int N>
+const uint16_t* pm_row(const pm16_src<N>& s, int64_t y, uint16_t*) {
+    return s.px + y * s.w * N;
+}
+
+// One row reduced along x: output o of n (C values each) is the weighted
+// sum of the inputs from first_in[o] on, rounded. A sum of weights (65536
+// in all) times values (up to kFull), with half a unit for the rounding,
+// stays below 2^32.
+template <int C>
+inline void reduce_row_plain(const uint16_t* in, const box_weights& bw, int64_t n, uint16_t* out) {
+    const int64_t* at = bw.at.get();
+    const int64_t* first_in = bw.first_in.get();
+    const uint32_t* weight = bw.weight.get();
+    for (int64_t o = 0; o < n; o++) {
+        uint32_t sum[C];
+        for (int k = 0; k < C; k++) sum[k] = 32768;
+        const uint16_t* s = in + first_in[o] * C;
+        for (int64_t q = at[o]; q < at[o + 1]; q++, s += C)
+            for (int k = 0; k < C; k++) sum[k] += weight[q] * s[k];
+        for (int k = 0; k < C; k++) out[o * C + k] = uint16_t(sum[k] >> 16);
+    }
+}
+// n values of one input row, times weight w, added to acc (along y).
+inline void add_row_plain(const uint16_t* in, uint32_t w, int64_t n, uint32_t* acc) {
+    for (int64_t k = 0; k < n; k++) acc[k] += w * in[k];
+}
+template <int C>
+void reduce_row_base(const uint16_t* in, const box_weights& bw, int64_t n, uint16_t* out) {
+    reduce_row_plain<C>(in, bw, n, out);
+}
+// The same with a sample's four values in one vector: an output takes
+// two or three samples, too few for the compiler's own vector loop.
+template <int C>
+[[gnu::target("avx2")]] void reduce_row_avx2(const uint16_t* in, const box_weights& bw, int64_t n, uint16_t* out) {
+    if constexpr (C != 4) {
+        reduce_row_plain<C>(in, bw, n, out);
+    } else {
+        const int64_t* at = bw.at.get();
+        const int64_t* first_in = bw.first_in.get();
+        const uint32_t* weight = bw.weight.get();
+        for (int64_t o = 0; o < n; o++) {
+            __m128i sum = _mm_set1_epi32(32768);
+            const uint16_t* s = in + first_in[o] * 4;
+            for (int64_t q = at[o]; q < at[o + 1]; q++, s += 4) {
+                sum = _mm_add_epi32(sum, _mm_mullo_epi32(load4(s), _mm_set1_epi32(int(weight[q]))));
+            }
+            sum = _mm_srli_epi32(sum, 16);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o * 4), _mm_packus_epi32(sum, sum));
+        }
+    }
+}
+void add_row_base(const uint16_t* in, uint32_t w, int64_t n, uint32_t* acc) { add_row_plain(in, w, n, acc); }
+[[gnu::target("avx2")]] void add_row_avx2(const uint16_t* in, uint32_t w, int64_t n, uint32_t* acc) {
+    add_row_plain(in, w, n, acc);
+}
+
 // Box average of src along x (along_x) or y to n samples of that axis,
-// with the weights above; rows of src are read in order either way. A sum
-// of weights (65536 in all) times values (up to kFull), with half a unit
-// for the rounding, stays below 2^32.
+// with the weights above; rows of src are read in order either way.
 template <class Src>
 bool reduce(const Src& src, bool along_x, int64_t n, pm16_plane* out) {
     constexpr int C = Src::C;
@@ -127,35 +232,23 @@ bool reduce(const Src& src, bool along_x, int64_t n, pm16_plane* out) {
     if (!make_weights(along_x ? src.w : src.h, n, &bw)) return false;
     out->data.reset(static_cast<uint16_t*>(std::malloc(size_t(W) * size_t(H) * C * sizeof(uint16_t))));
     heap_ptr<uint32_t> acc(static_cast<uint32_t*>(std::malloc(size_t(W) * C * sizeof(uint32_t))));
-    if (!out->data || !acc) return false;
+    heap_ptr<uint16_t> scratch(static_cast<uint16_t*>(std::malloc(size_t(src.w) * C * sizeof(uint16_t))));
+    if (!out->data || !acc || !scratch) return false;
     out->w = W, out->h = H;
-    const int64_t* at = bw.at.get();
-    const int64_t* first_in = bw.first_in.get();
-    const uint32_t* weight = bw.weight.get();
-    uint32_t v[C];
+    const bool avx2 = use_avx2();
+    const auto reduce_row = avx2 ? reduce_row_avx2<C> : reduce_row_base<C>;
+    const auto add_row = avx2 ? add_row_avx2 : add_row_base;
     for (int64_t r = 0; r < H; r++) {
         uint16_t* d = out->data.get() + r * W * C;
         if (along_x) {
-            for (int64_t o = 0; o < n; o++) {
-                uint32_t sum[C];
-                for (int k = 0; k < C; k++) sum[k] = 32768;
-                int64_t i = first_in[o];
-                for (int64_t q = at[o]; q < at[o + 1]; q++, i++) {
-                    src.tap(i, r, v);
-                    for (int k = 0; k < C; k++) sum[k] += weight[q] * v[k];
-                }
-                for (int k = 0; k < C; k++) d[o * C + k] = uint16_t(sum[k] >> 16);
-            }
+            reduce_row(pm_row(src, r, scratch.get()), bw, n, d);
             continue;
         }
         uint32_t* sum = acc.get();
         std::fill(sum, sum + W * C, uint32_t(32768));
-        int64_t i = first_in[r];
-        for (int64_t q = at[r]; q < at[r + 1]; q++, i++)
-            for (int64_t t = 0; t < W; t++) {
-                src.tap(t, i, v);
-                for (int k = 0; k < C; k++) sum[t * C + k] += weight[q] * v[k];
-            }
+        int64_t i = bw.first_in.get()[r];
+        for (int64_t q = bw.at.get()[r]; q < bw.at.get()[r + 1]; q++, i++)
+            add_row(pm_row(src, i, scratch.get()), bw.weight.get()[q], W * C, sum);
         for (int64_t k = 0; k < W * C; k++) d[k] = uint16_t(sum[k] >> 16);
     }
     return true;
@@ -434,7 +527,7 @@ struct image_painter final : coverage_sink {
 struct x_line {
     int64_t row = -1;            // the sample row held; -1: none
     bool opaque = false;         // every sample read has alpha 1 (no alpha kept)
-    heap_ptr<uint32_t> colour;   // 3 sums a column
+    heap_ptr<uint32_t> colour;   // 3 sums a column (and room for one more)
     heap_ptr<uint32_t> alpha;    // 1 sum a column, when not opaque
 };
 
@@ -452,34 +545,78 @@ inline bool opaque_run(const pm16_src<4>& s, int64_t r, int64_t lo, int64_t hi) 
     return all;
 }
 
-// Row r filtered along x into line for the n columns of cols. An opaque
-// 8-bit sample's premultiplied colour is its byte times 255, which is
-// taken out of the inner loop there.
+// Colour sums of an opaque line (see line_maker::fill) from its row of samples
+// (4 values each, 8 or 16 bits), scale times their premultiplied values.
+template <uint32_t scale, class T>
+inline void opaque_line_plain(const T* row, const axis_tap* cols, int64_t n, uint32_t* c) {
+    for (int64_t j = 0; j < n; j++) {
+        const axis_tap& t = cols[j];
+        const T *a = row + t.i0 * 4, *b = row + t.i1 * 4;
+        uint32_t w0 = (256 - t.f) * scale, w1 = t.f * scale;
+        for (int k = 0; k < 3; k++) c[3 * j + k] = a[k] * w0 + b[k] * w1;
+    }
+}
+template <uint32_t scale, class T>
+void opaque_line_base(const T* row, const axis_tap* cols, int64_t n, uint32_t* c) {
+    opaque_line_plain<scale>(row, cols, n, c);
+}
+// The same with a sample's values in one vector; each column's store
+// writes a fourth value, which the next column's overwrites (c has room
+// for 3n + 1).
+template <uint32_t scale, class T>
+[[gnu::target("avx2")]] void opaque_line_avx2(const T* row, const axis_tap* cols, int64_t n, uint32_t* c) {
+    for (int64_t j = 0; j < n; j++) {
+        const axis_tap& t = cols[j];
+        __m128i w0 = _mm_set1_epi32(int((256 - t.f) * scale)), w1 = _mm_set1_epi32(int(t.f * scale));
+        __m128i a = _mm_mullo_epi32(load4(row + t.i0 * 4), w0), b = _mm_mullo_epi32(load4(row + t.i1 * 4), w1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 3 * j), _mm_add_epi32(a, b));
+    }
+}
+
+// The lines of one image drawn: its source, the taps of the box's n
+// columns, the samples lo .. hi they read, and two slots for lines.
 template <class Src>
-void fill_line(const Src& src, int64_t r, const axis_tap* cols, int64_t n, int64_t lo, int64_t hi, x_line* line) {
-    line->row = r;
-    line->opaque = opaque_run(src, r, lo, hi);
-    uint32_t* c = line->colour.get();
-    if (!line->opaque) {
+struct line_maker {
+    const Src* src;
+    const axis_tap* cols;
+    int64_t n, lo, hi;
+    bool avx2;
+    x_line slots[2];
+
+    // Row r filtered along x into line. An opaque 8-bit sample's
+    // premultiplied colour is its byte times 255, which is taken out of
+    // the inner loop there.
+    void fill(int64_t r, x_line* line) const {
+        line->row = r;
+        line->opaque = opaque_run(*src, r, lo, hi);
+        uint32_t* c = line->colour.get();
+        if (line->opaque) {
+            constexpr uint32_t scale = std::is_same_v<Src, rgba8_src> ? 255 : 1;
+            using T = std::remove_cv_t<std::remove_pointer_t<decltype(src->px)>>;
+            const auto kernel = avx2 ? opaque_line_avx2<scale, T> : opaque_line_base<scale, T>;
+            kernel(src->px + r * src->w * 4, cols, n, c);
+            return;
+        }
         uint32_t* al = line->alpha.get();
         uint32_t a[4], b[4];
         for (int64_t j = 0; j < n; j++) {
             const axis_tap& t = cols[j];
-            src.tap(t.i0, r, a);
-            src.tap(t.i1, r, b);
+            src->tap(t.i0, r, a);
+            src->tap(t.i1, r, b);
             for (int k = 0; k < 3; k++) c[3 * j + k] = a[k] * (256 - t.f) + b[k] * t.f;
             al[j] = a[3] * (256 - t.f) + b[3] * t.f;
         }
-        return;
     }
-    const auto* row = src.px + r * src.w * 4;
-    constexpr uint32_t scale = std::is_same_v<Src, rgba8_src> ? 255 : 1;
-    for (int64_t j = 0; j < n; j++) {
-        const axis_tap& t = cols[j];
-        const auto *a = row + t.i0 * 4, *b = row + t.i1 * 4;
-        for (int k = 0; k < 3; k++) c[3 * j + k] = (a[k] * (256 - t.f) + b[k] * t.f) * scale;
+    // The line of sample row r, filled into the slot not holding row
+    // other (the pair's other row) when neither holds it.
+    const x_line* get(int64_t r, int64_t other) {
+        for (x_line& l : slots)
+            if (l.row == r) return &l;
+        x_line* l = slots[0].row == other ? &slots[1] : &slots[0];
+        fill(r, l);
+        return l;
     }
-}
+};
 
 // Colour bytes of n values of a device row from two lines' colour sums
 // weighing 256 - f and f: the filtered value (0..kFull), then the byte
@@ -491,29 +628,12 @@ inline void blend_lines_plain(const uint32_t* a, const uint32_t* b, uint32_t f, 
         out[k] = uint8_t((p + 127) / 255);
     }
 }
-void blend_lines_sse2(const uint32_t* a, const uint32_t* b, uint32_t f, int64_t n, uint8_t* out) {
+void blend_lines_base(const uint32_t* a, const uint32_t* b, uint32_t f, int64_t n, uint8_t* out) {
     blend_lines_plain(a, b, f, n, out);
 }
 [[gnu::target("avx2")]] void blend_lines_avx2(const uint32_t* a, const uint32_t* b, uint32_t f, int64_t n,
                                               uint8_t* out) {
     blend_lines_plain(a, b, f, n, out);
-}
-using blend_fn = void (*)(const uint32_t*, const uint32_t*, uint32_t, int64_t, uint8_t*);
-blend_fn pick_blend() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? blend_lines_avx2 : blend_lines_sse2;
-}
-
-// The line of sample row r from the two slots, filled into the one not
-// holding row other (the pair's other row) when neither holds it.
-template <class Src>
-const x_line* line_of(const Src& src, int64_t r, int64_t other, const axis_tap* cols, int64_t n, int64_t lo,
-                      int64_t hi, x_line* lines) {
-    for (int s = 0; s < 2; s++)
-        if (lines[s].row == r) return &lines[s];
-    x_line* l = lines[0].row == other ? &lines[1] : &lines[0];
-    fill_line(src, r, cols, n, lo, hi, l);
-    return l;
 }
 
 // Whether the image at pl covers every pixel of its box wholly: its edges
@@ -538,21 +658,20 @@ bool draw_on_pixels(canvas* cv, const image_place& pl, const filtered<Src>& px, 
     const sample_map& sm = pl.sm;
     int64_t n = b.x1 - b.x0, rows = b.y1 - b.y0;
     heap_ptr<axis_tap> cols(static_cast<axis_tap*>(std::malloc(size_t(n) * sizeof(axis_tap))));
-    x_line lines[2];
-    for (x_line& l : lines) {
-        l.colour.reset(static_cast<uint32_t*>(std::malloc(size_t(n) * 3 * sizeof(uint32_t))));
+    line_maker<Src> lines{&px.src, cols.get(), n, px.src.w, -1, use_avx2(), {}};
+    for (x_line& l : lines.slots) {
+        l.colour.reset(static_cast<uint32_t*>(std::malloc((size_t(n) * 3 + 1) * sizeof(uint32_t))));
         l.alpha.reset(static_cast<uint32_t*>(std::malloc(size_t(n) * sizeof(uint32_t))));
         if (!l.colour || !l.alpha) return false;
     }
     if (!cols) return false;
     if (!charge_work(cv, 10 + 4 * rows)) return true;
-    int64_t lo = px.src.w, hi = -1;
     for (int64_t j = 0; j < n; j++) {
         axis_tap t = tap_of((sm.ua * (double(b.x0 + j) + 0.5) + sm.ue) * double(px.src.w), px.src.w, px.rules[0]);
         cols.get()[j] = t;
-        lo = std::min(lo, t.i0), hi = std::max(hi, t.i1);
+        lines.lo = std::min(lines.lo, t.i0), lines.hi = std::max(lines.hi, t.i1);
     }
-    const blend_fn blend = pick_blend();
+    const auto blend = lines.avx2 ? blend_lines_avx2 : blend_lines_base;
     const bool plain = opacity >= 1 && paints_over(cv);
     axis_tap last{-1, -1, 0};
     bool last_copied = false;  // the row above was written whole by blend
@@ -569,8 +688,8 @@ bool draw_on_pixels(canvas* cv, const image_place& pl, const filtered<Src>& px, 
             continue;
         }
         last = t;
-        const x_line* l0 = line_of(px.src, t.i0, t.i1, cols.get(), n, lo, hi, lines);
-        const x_line* l1 = t.i1 == t.i0 ? l0 : line_of(px.src, t.i1, t.i0, cols.get(), n, lo, hi, lines);
+        const x_line* l0 = lines.get(t.i0, t.i1);
+        const x_line* l1 = t.i1 == t.i0 ? l0 : lines.get(t.i1, t.i0);
         if (plain && l0->opaque && l1->opaque) {
             blend(l0->colour.get(), l1->colour.get(), t.f, n * 3, rgb);
             std::memset(alpha, 255, size_t(n));
