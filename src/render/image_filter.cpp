@@ -42,6 +42,7 @@ struct rgba8_src {
     static constexpr int C = 4;
     const uint8_t* px;
     int64_t w, h;
+    const uint8_t* row(int64_t y) const { return px + y * w * 4; }
     void tap(int64_t x, int64_t y, uint32_t* out) const {
         const uint8_t* s = px + (y * w + x) * 4;
         uint32_t a = s[3];
@@ -63,12 +64,6 @@ struct pm16_src {
         const uint16_t* s = px + (y * w + x) * N;
         for (int k = 0; k < N; k++) out[k] = s[k];
     }
-};
-
-// A reduced plane: owned 16-bit premultiplied samples.
-struct pm16_plane {
-    heap_ptr<uint16_t> data;
-    int64_t w = 0, h = 0;
 };
 
 // The size to reduce an image axis of n samples spanning len device
@@ -134,9 +129,9 @@ bool use_avx2() {
 [[gnu::target("avx2")]] inline __m128i load4(const uint16_t* p) {
     return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
-// Row y of src as premultiplied 16-bit values (C a sample): a 16-bit
-// plane's own row, an 8-bit one's converted into scratch (w * C values).
-// A colour byte times its alpha, and an alpha times 255, fit 16 bits.
+// Row y of src as premultiplied 16-bit values (C a sample), converted
+// into scratch (w * C values). A colour byte times its alpha, and an
+// alpha times 255, fit 16 bits.
 const uint16_t* pm_row(const rgba8_src& s, int64_t y, uint16_t* scratch) {
     const uint8_t* p = s.px + y * s.w * 4;
     int64_t x = 0;
@@ -164,10 +159,6 @@ const uint16_t* pm_row(const plane8_src& s, int64_t y, uint16_t* scratch) {
     const uint8_t* p = s.px + y * s.w;
     for (int64_t x = 0; x < s.w; x++) scratch[x] = uint16_t(p[x] * 255);
     return scratch;
-}
-template <int N>
-const uint16_t* pm_row(const pm16_src<N>& s, int64_t y, uint16_t*) {
-    return s.px + y * s.w * N;
 }
 
 // One row reduced along x: output o of n (C values each) is the weighted
@@ -222,37 +213,69 @@ void add_row_base(const uint16_t* in, uint32_t w, int64_t n, uint32_t* acc) { ad
     add_row_plain(in, w, n, acc);
 }
 
-// Box average of src along x (along_x) or y to n samples of that axis,
-// with the weights above; rows of src are read in order either way.
-template <class Src>
-bool reduce(const Src& src, bool along_x, int64_t n, pm16_plane* out) {
-    constexpr int C = Src::C;
-    int64_t W = along_x ? n : src.w, H = along_x ? src.h : n;
-    box_weights bw;
-    if (!make_weights(along_x ? src.w : src.h, n, &bw)) return false;
-    out->data.reset(static_cast<uint16_t*>(std::malloc(size_t(W) * size_t(H) * C * sizeof(uint16_t))));
-    heap_ptr<uint32_t> acc(static_cast<uint32_t*>(std::malloc(size_t(W) * C * sizeof(uint32_t))));
-    heap_ptr<uint16_t> scratch(static_cast<uint16_t*>(std::malloc(size_t(src.w) * C * sizeof(uint16_t))));
-    if (!out->data || !acc || !scratch) return false;
-    out->w = W, out->h = H;
-    const bool avx2 = use_avx2();
-    const auto reduce_row = avx2 ? reduce_row_avx2<C> : reduce_row_base<C>;
-    const auto add_row = avx2 ? add_row_avx2 : add_row_base;
-    for (int64_t r = 0; r < H; r++) {
-        uint16_t* d = out->data.get() + r * W * C;
-        if (along_x) {
-            reduce_row(pm_row(src, r, scratch.get()), bw, n, d);
-            continue;
-        }
-        uint32_t* sum = acc.get();
-        std::fill(sum, sum + W * C, uint32_t(32768));
-        int64_t i = bw.first_in.get()[r];
-        for (int64_t q = bw.at.get()[r]; q < bw.at.get()[r + 1]; q++, i++)
-            add_row(pm_row(src, i, scratch.get()), bw.weight.get()[q], W * C, sum);
-        for (int64_t k = 0; k < W * C; k++) d[k] = uint16_t(sum[k] >> 16);
+// An 8-bit source box-averaged to w x h (along x first, then along y,
+// with the weights above), made a row at a time as it is asked for. The
+// rows along x that one output row sums are kept in a ring, so that a
+// drawer asking for rows in order (either way) reduces every source row
+// once, and no reduced plane is ever held whole.
+template <class Src8>
+struct reduced_rows {
+    static constexpr int C = Src8::C;
+    Src8 src;
+    int64_t w = 0, h = 0;
+    box_weights bx, by;            // for the axes that are reduced
+    int64_t ring_n = 0;            // rows along x the ring keeps
+    heap_ptr<uint16_t> ring;       // ring_n rows of w * C, reduced along x
+    heap_ptr<int64_t> ring_row;    // the source row each holds; -1: none
+    heap_ptr<uint16_t> scratch;    // one source row premultiplied (src.w * C)
+    heap_ptr<uint32_t> acc;        // sums of one output row (w * C)
+    heap_ptr<uint16_t> out;        // the output row last made (w * C)
+    void (*reduce_row)(const uint16_t*, const box_weights&, int64_t, uint16_t*) = nullptr;
+    void (*add_row)(const uint16_t*, uint32_t, int64_t, uint32_t*) = nullptr;
+
+    // The source reduced to nx x ny (at most its size); false without memory.
+    bool start(const Src8& s, int64_t nx, int64_t ny) {
+        src = s, w = nx, h = ny;
+        if (nx < s.w && !make_weights(s.w, nx, &bx)) return false;
+        if (ny < s.h && !make_weights(s.h, ny, &by)) return false;
+        ring_n = 1;
+        for (int64_t r = 0; ny < s.h && r < ny; r++) ring_n = std::max(ring_n, by.at.get()[r + 1] - by.at.get()[r]);
+        size_t row = size_t(w) * C;
+        ring.reset(static_cast<uint16_t*>(std::malloc(size_t(ring_n) * row * sizeof(uint16_t))));
+        ring_row.reset(static_cast<int64_t*>(std::malloc(size_t(ring_n) * sizeof(int64_t))));
+        scratch.reset(static_cast<uint16_t*>(std::malloc(size_t(s.w) * C * sizeof(uint16_t))));
+        acc.reset(static_cast<uint32_t*>(std::malloc(row * sizeof(uint32_t))));
+        out.reset(static_cast<uint16_t*>(std::malloc(row * sizeof(uint16_t))));
+        if (!ring || !ring_row || !scratch || !acc || !out) return false;
+        std::fill(ring_row.get(), ring_row.get() + ring_n, int64_t(-1));
+        const bool avx2 = use_avx2();
+        reduce_row = avx2 ? reduce_row_avx2<C> : reduce_row_base<C>;
+        add_row = avx2 ? add_row_avx2 : add_row_base;
+        return true;
     }
-    return true;
-}
+    // Source row i reduced along x (premultiplied only, when x is not
+    // reduced), valid until the next call.
+    const uint16_t* x_row(int64_t i) {
+        if (w == src.w) return pm_row(src, i, scratch.get());
+        uint16_t* slot = ring.get() + size_t(i % ring_n) * size_t(w) * C;
+        if (ring_row.get()[i % ring_n] != i) {
+            reduce_row(pm_row(src, i, scratch.get()), bx, w, slot);
+            ring_row.get()[i % ring_n] = i;
+        }
+        return slot;
+    }
+    // Output row r (w * C values), valid until the next call.
+    const uint16_t* row(int64_t r) {
+        if (h == src.h) return x_row(r);
+        uint32_t* sum = acc.get();
+        int64_t n = w * C;
+        std::fill(sum, sum + n, uint32_t(32768));
+        int64_t i = by.first_in.get()[r];
+        for (int64_t q = by.at.get()[r]; q < by.at.get()[r + 1]; q++, i++) add_row(x_row(i), by.weight.get()[q], n, sum);
+        for (int64_t k = 0; k < n; k++) out.get()[k] = uint16_t(sum[k] >> 16);
+        return out.get();
+    }
+};
 
 // How one image axis is read: w samples per device pixel along it (after
 // any reduction), bilinearly or by footprint.
@@ -531,18 +554,23 @@ struct x_line {
     heap_ptr<uint32_t> alpha;    // 1 sum a column, when not opaque
 };
 
-// Whether samples lo .. hi of row r all have alpha 1.
-inline bool opaque_run(const rgba8_src& s, int64_t r, int64_t lo, int64_t hi) {
-    const uint8_t* p = s.px + (r * s.w + lo) * 4 + 3;
+// Whether the n samples from p (RGBA bytes, or premultiplied 16-bit
+// values) all have alpha 1.
+inline bool opaque_run(const uint8_t* p, int64_t n) {
     uint8_t all = 255;
-    for (int64_t q = 0; q <= hi - lo; q++) all &= p[4 * q];
+    for (int64_t q = 0; q < n; q++) all &= p[4 * q + 3];
     return all == 255;
 }
-inline bool opaque_run(const pm16_src<4>& s, int64_t r, int64_t lo, int64_t hi) {
-    const uint16_t* p = s.px + (r * s.w + lo) * 4 + 3;
+inline bool opaque_run(const uint16_t* p, int64_t n) {
     bool all = true;
-    for (int64_t q = 0; q <= hi - lo; q++) all &= p[4 * q] == kFull;
+    for (int64_t q = 0; q < n; q++) all &= p[4 * q + 3] == kFull;
     return all;
+}
+// The premultiplied values of the sample at p, as the sources' taps make
+// them.
+inline void premultiplied(const uint8_t* p, uint32_t* out) { rgba8_src{p, 1, 1}.tap(0, 0, out); }
+inline void premultiplied(const uint16_t* p, uint32_t* out) {
+    for (int k = 0; k < 4; k++) out[k] = p[k];
 }
 
 // Colour sums of an opaque line (see line_maker::fill) from its row of samples
@@ -573,11 +601,12 @@ template <uint32_t scale, class T>
     }
 }
 
-// The lines of one image drawn: its source, the taps of the box's n
-// columns, the samples lo .. hi they read, and two slots for lines.
-template <class Src>
+// The lines of one image drawn: its rows (src->row(r): 4 values a
+// sample, RGBA bytes or premultiplied 16-bit values), the taps of the
+// box's n columns, the samples lo .. hi they read, and two slots.
+template <class Rows>
 struct line_maker {
-    const Src* src;
+    Rows* src;
     const axis_tap* cols;
     int64_t n, lo, hi;
     bool avx2;
@@ -586,23 +615,23 @@ struct line_maker {
     // Row r filtered along x into line. An opaque 8-bit sample's
     // premultiplied colour is its byte times 255, which is taken out of
     // the inner loop there.
-    void fill(int64_t r, x_line* line) const {
+    void fill(int64_t r, x_line* line) {
+        const auto* row = src->row(r);
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(row)>>;
         line->row = r;
-        line->opaque = opaque_run(*src, r, lo, hi);
+        line->opaque = opaque_run(row + lo * 4, hi - lo + 1);
         uint32_t* c = line->colour.get();
         if (line->opaque) {
-            constexpr uint32_t scale = std::is_same_v<Src, rgba8_src> ? 255 : 1;
-            using T = std::remove_cv_t<std::remove_pointer_t<decltype(src->px)>>;
-            const auto kernel = avx2 ? opaque_line_avx2<scale, T> : opaque_line_base<scale, T>;
-            kernel(src->px + r * src->w * 4, cols, n, c);
+            constexpr uint32_t scale = sizeof(T) == 1 ? 255 : 1;
+            (avx2 ? opaque_line_avx2<scale, T> : opaque_line_base<scale, T>)(row, cols, n, c);
             return;
         }
         uint32_t* al = line->alpha.get();
         uint32_t a[4], b[4];
         for (int64_t j = 0; j < n; j++) {
             const axis_tap& t = cols[j];
-            src->tap(t.i0, r, a);
-            src->tap(t.i1, r, b);
+            premultiplied(row + t.i0 * 4, a);
+            premultiplied(row + t.i1 * 4, b);
             for (int k = 0; k < 3; k++) c[3 * j + k] = a[k] * (256 - t.f) + b[k] * t.f;
             al[j] = a[3] * (256 - t.f) + b[3] * t.f;
         }
@@ -646,19 +675,18 @@ bool covers_box(const image_place& pl) {
     return whole(p.x) && whole(p.y) && whole(q.x) && whole(q.y);
 }
 
-// Draws px at pl as above, without mask or clip runs; false (nothing
-// drawn) when the image is not on whole pixels or there is no memory for
-// the tables, so that the caller draws it through the coverage fill.
+// Draws the image whose rows src gives (read by rules) at pl as above,
+// for an image on whole pixels without mask or clip runs; false (nothing
+// drawn) when there is no memory for the tables.
 // Work is charged as the coverage fill of the outline charges it (10 and 4
 // a row before it paints, 8 a row after; the tests hold the two equal).
-template <class Src>
-bool draw_on_pixels(canvas* cv, const image_place& pl, const filtered<Src>& px, double opacity) {
-    if (cv->clip_spans || !covers_box(pl)) return false;
+template <class Rows>
+bool draw_on_pixels(canvas* cv, const image_place& pl, Rows* src, const axis_rule* rules, double opacity) {
     const dev_box& b = pl.box;
     const sample_map& sm = pl.sm;
     int64_t n = b.x1 - b.x0, rows = b.y1 - b.y0;
     heap_ptr<axis_tap> cols(static_cast<axis_tap*>(std::malloc(size_t(n) * sizeof(axis_tap))));
-    line_maker<Src> lines{&px.src, cols.get(), n, px.src.w, -1, use_avx2(), {}};
+    line_maker<Rows> lines{src, cols.get(), n, src->w, -1, use_avx2(), {}};
     for (x_line& l : lines.slots) {
         l.colour.reset(static_cast<uint32_t*>(std::malloc((size_t(n) * 3 + 1) * sizeof(uint32_t))));
         l.alpha.reset(static_cast<uint32_t*>(std::malloc(size_t(n) * sizeof(uint32_t))));
@@ -667,7 +695,7 @@ bool draw_on_pixels(canvas* cv, const image_place& pl, const filtered<Src>& px, 
     if (!cols) return false;
     if (!charge_work(cv, 10 + 4 * rows)) return true;
     for (int64_t j = 0; j < n; j++) {
-        axis_tap t = tap_of((sm.ua * (double(b.x0 + j) + 0.5) + sm.ue) * double(px.src.w), px.src.w, px.rules[0]);
+        axis_tap t = tap_of((sm.ua * (double(b.x0 + j) + 0.5) + sm.ue) * double(src->w), src->w, rules[0]);
         cols.get()[j] = t;
         lines.lo = std::min(lines.lo, t.i0), lines.hi = std::max(lines.hi, t.i1);
     }
@@ -677,7 +705,7 @@ bool draw_on_pixels(canvas* cv, const image_place& pl, const filtered<Src>& px, 
     bool last_copied = false;  // the row above was written whole by blend
     for (int64_t i = b.y0; i < b.y1; i++) {
         double y = double(i) + 0.5;
-        axis_tap t = tap_of((1 - (sm.vc * y + sm.ve)) * double(px.src.h), px.src.h, px.rules[1]);
+        axis_tap t = tap_of((1 - (sm.vc * y + sm.ve)) * double(src->h), src->h, rules[1]);
         uint8_t* rgb = cv->rgb + (size_t(i) * size_t(cv->width) + size_t(b.x0)) * 3;
         uint8_t* alpha = cv->alpha + size_t(i) * size_t(cv->width) + size_t(b.x0);
         // A magnified image repeats its rows: the same taps as the row
@@ -714,7 +742,6 @@ bool draw_on_pixels(canvas* cv, const image_place& pl, const filtered<Src>& px, 
 template <class Px, class Mask>
 void draw_rows(canvas* cv, const image_place& pl, const filtered<Px>& px, const filtered<Mask>* mk,
                double opacity) {
-    if (!mk && draw_on_pixels(cv, pl, px, opacity)) return;
     path_rec outline;
     for (pt2 c : {pt2{0, 0}, pt2{pl.uw, 0}, pt2{pl.uw, pl.uh}, pt2{0, pl.uh}, pt2{0, 0}}) path_line(&outline, c.x, c.y);
     image_painter<Px, Mask> painter(cv, &pl, &px, mk, opacity);
@@ -723,28 +750,35 @@ void draw_rows(canvas* cv, const image_place& pl, const filtered<Px>& px, const 
 }
 
 // A source of the samples (8-bit, w x h) reduced along the axes that need
-// it, to hand to f: the 8-bit source itself when neither does. False
-// without memory.
+// it, to hand to f: the 8-bit source itself when neither does, else a
+// plane of the reduced rows. False without memory.
 template <class Src8, class F>
 bool with_reduced(const Src8& src, int64_t nx, int64_t ny, F&& f) {
     constexpr int C = Src8::C;
-    pm16_plane a, b;
     if (nx == src.w && ny == src.h) {
         f(src);
         return true;
     }
-    if (nx != src.w) {
-        if (!reduce(src, true, nx, &a)) return false;
-        if (ny == src.h) {
-            f(pm16_src<C>{a.data.get(), a.w, a.h});
-            return true;
-        }
-        if (!reduce(pm16_src<C>{a.data.get(), a.w, a.h}, false, ny, &b)) return false;
-    } else if (!reduce(src, false, ny, &b)) {
-        return false;
-    }
-    f(pm16_src<C>{b.data.get(), b.w, b.h});
+    reduced_rows<Src8> rows;
+    if (!rows.start(src, nx, ny)) return false;
+    size_t row = size_t(nx) * C;
+    heap_ptr<uint16_t> plane(static_cast<uint16_t*>(std::malloc(row * size_t(ny) * sizeof(uint16_t))));
+    if (!plane) return false;
+    for (int64_t r = 0; r < ny; r++) std::memcpy(plane.get() + size_t(r) * row, rows.row(r), row * sizeof(uint16_t));
+    f(pm16_src<C>{plane.get(), nx, ny});
     return true;
+}
+
+// An image on whole pixels without a mask, drawn from its samples (nx x
+// ny after reduction) without the coverage fill, the reduced rows made as
+// they are read; false (nothing drawn) without memory.
+bool draw_on_pixels(canvas* cv, const image_place& pl, const rgba8_src& px8, int64_t nx, int64_t ny, double lx,
+                    double ly, bool lerp, double opacity) {
+    const axis_rule rules[2] = {{double(nx) / lx, lerp}, {double(ny) / ly, lerp}};
+    rgba8_src px = px8;
+    if (nx == px.w && ny == px.h) return draw_on_pixels(cv, pl, &px, rules, opacity);
+    reduced_rows<rgba8_src> rows;
+    return rows.start(px, nx, ny) && draw_on_pixels(cv, pl, &rows, rules, opacity);
 }
 
 }  // namespace
@@ -768,7 +802,10 @@ void draw_filtered(canvas* cv, const image_place& pl, int iw, int ih, const uint
         });
     };
     rgba8_src px8{pixels, iw, ih};
-    with_reduced(px8, reduced_size(iw, lx), reduced_size(ih, ly), draw_with_mask);
+    int64_t nx = reduced_size(iw, lx), ny = reduced_size(ih, ly);
+    if (!mask && !cv->clip_spans && covers_box(pl) && draw_on_pixels(cv, pl, px8, nx, ny, lx, ly, interpolate, opacity))
+        return;
+    with_reduced(px8, nx, ny, draw_with_mask);
 }
 
 }  // namespace sorvane
