@@ -19,6 +19,10 @@
 // streams, stencil coverage) plainly. Every weight is an integer: sums in
 // 0..65025 (255 x 255) per channel, 16-bit box weights and 8-bit
 // bilinear fractions, so the bytes are the same on every machine.
+// Axis-aligned images on whole pixels without a mask or clip runs, the
+// common case, skip the coverage fill and the per-pixel taps: each sample
+// row is filtered along x once and a device row blends two such rows (see
+// paint_lines), with the reduced rows made as they are read.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -681,7 +685,7 @@ bool covers_box(const image_place& pl) {
 // Work is charged as the coverage fill of the outline charges it (10 and 4
 // a row before it paints, 8 a row after; the tests hold the two equal).
 template <class Rows>
-bool draw_on_pixels(canvas* cv, const image_place& pl, Rows* src, const axis_rule* rules, double opacity) {
+bool paint_lines(canvas* cv, const image_place& pl, Rows* src, const axis_rule* rules, double opacity) {
     const dev_box& b = pl.box;
     const sample_map& sm = pl.sm;
     int64_t n = b.x1 - b.x0, rows = b.y1 - b.y0;
@@ -776,9 +780,9 @@ bool draw_on_pixels(canvas* cv, const image_place& pl, const rgba8_src& px8, int
                     double ly, bool lerp, double opacity) {
     const axis_rule rules[2] = {{double(nx) / lx, lerp}, {double(ny) / ly, lerp}};
     rgba8_src px = px8;
-    if (nx == px.w && ny == px.h) return draw_on_pixels(cv, pl, &px, rules, opacity);
+    if (nx == px.w && ny == px.h) return paint_lines(cv, pl, &px, rules, opacity);
     reduced_rows<rgba8_src> rows;
-    return rows.start(px, nx, ny) && draw_on_pixels(cv, pl, &rows, rules, opacity);
+    return rows.start(px, nx, ny) && paint_lines(cv, pl, &rows, rules, opacity);
 }
 
 }  // namespace

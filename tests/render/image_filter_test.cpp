@@ -243,8 +243,10 @@ TEST(ImageFilter, SoftClipsScaleBothDrawers) {
 
 TEST(ImageFilter, WholePixelImagesMatchTheCoverageDrawer) {
     // Images on whole pixels are drawn without the coverage fill of their
-    // outline: the same bytes, and the same work charged, as drawing them
-    // through it, which a clip of runs spanning the whole canvas forces.
+    // outline, from reduced rows made as they are read: the same bytes, and
+    // the same work charged, as drawing them through the coverage fill
+    // from a reduced plane, which a clip of runs spanning the whole canvas
+    // forces.
     struct row {
         const char* what;
         mat6 ctm;
@@ -260,6 +262,8 @@ TEST(ImageFilter, WholePixelImagesMatchTheCoverageDrawer) {
         {"mirrored both ways", {-50, 0, 0, 39, 55, 2}, 32, 25, 0, 1, false, blend_mode::normal},
         {"reduced on both axes", {40, 0, 0, -30, 5, 35}, 97, 61, 0, 1, false, blend_mode::normal},
         {"reduced along x only", {40, 0, 0, -30, 5, 35}, 97, 12, 0, 1, true, blend_mode::normal},
+        // Rows asked for bottom up: the ring of rows reduced along x.
+        {"reduced by 3 and more, mirrored", {-30, 0, 0, 17, 40, 4}, 97, 61, 0, 1, false, blend_mode::normal},
         {"partly off the canvas", {70, 0, 0, -50, -13, 30}, 20, 15, 0, 1, false, blend_mode::normal},
         {"with transparent samples", {50, 0, 0, -39, 3, 41}, 32, 25, 90, 1, false, blend_mode::normal},
         {"transparent, reduced", {40, 0, 0, -30, 5, 35}, 97, 61, 0, 1, false, blend_mode::normal},
