@@ -64,6 +64,7 @@ struct pm16_src {
     static constexpr int C = N;
     const uint16_t* px;
     int64_t w, h;
+    const uint16_t* row(int64_t y) const { return px + y * w * N; }
     void tap(int64_t x, int64_t y, uint32_t* out) const {
         const uint16_t* s = px + (y * w + x) * N;
         for (int k = 0; k < N; k++) out[k] = s[k];
@@ -558,16 +559,16 @@ struct x_line {
     heap_ptr<uint32_t> alpha;    // 1 sum a column, when not opaque
 };
 
-// Whether the n samples from p (RGBA bytes, or premultiplied 16-bit
-// values) all have alpha 1.
-inline bool opaque_run(const uint8_t* p, int64_t n) {
+// Whether the n samples from p, stride values apart (RGBA bytes, or
+// premultiplied 16-bit values), all have alpha 1.
+inline bool opaque_run(const uint8_t* p, int64_t n, int64_t stride) {
     uint8_t all = 255;
-    for (int64_t q = 0; q < n; q++) all &= p[4 * q + 3];
+    for (int64_t q = 0; q < n; q++) all &= p[stride * q + 3];
     return all == 255;
 }
-inline bool opaque_run(const uint16_t* p, int64_t n) {
+inline bool opaque_run(const uint16_t* p, int64_t n, int64_t stride) {
     bool all = true;
-    for (int64_t q = 0; q < n; q++) all &= p[4 * q + 3] == kFull;
+    for (int64_t q = 0; q < n; q++) all &= p[stride * q + 3] == kFull;
     return all;
 }
 // The premultiplied values of the sample at p, as the sources' taps make
@@ -577,65 +578,71 @@ inline void premultiplied(const uint16_t* p, uint32_t* out) {
     for (int k = 0; k < 4; k++) out[k] = p[k];
 }
 
-// Colour sums of an opaque line (see line_maker::fill) from its row of samples
-// (4 values each, 8 or 16 bits), scale times their premultiplied values.
+// Colour sums of an opaque line (see line_maker::fill) from its samples
+// (4 values each, 8 or 16 bits; sample i at row + i * stride), scale times
+// their premultiplied values.
 template <uint32_t scale, class T>
-inline void opaque_line_plain(const T* row, const axis_tap* cols, int64_t n, uint32_t* c) {
+inline void opaque_line_plain(const T* row, int64_t stride, const axis_tap* cols, int64_t n, uint32_t* c) {
     for (int64_t j = 0; j < n; j++) {
         const axis_tap& t = cols[j];
-        const T *a = row + t.i0 * 4, *b = row + t.i1 * 4;
+        const T *a = row + t.i0 * stride, *b = row + t.i1 * stride;
         uint32_t w0 = (256 - t.f) * scale, w1 = t.f * scale;
         for (int k = 0; k < 3; k++) c[3 * j + k] = a[k] * w0 + b[k] * w1;
     }
 }
 template <uint32_t scale, class T>
-void opaque_line_base(const T* row, const axis_tap* cols, int64_t n, uint32_t* c) {
-    opaque_line_plain<scale>(row, cols, n, c);
+void opaque_line_base(const T* row, int64_t stride, const axis_tap* cols, int64_t n, uint32_t* c) {
+    opaque_line_plain<scale>(row, stride, cols, n, c);
 }
 // The same with a sample's values in one vector; each column's store
 // writes a fourth value, which the next column's overwrites (c has room
 // for 3n + 1).
 template <uint32_t scale, class T>
-[[gnu::target("avx2")]] void opaque_line_avx2(const T* row, const axis_tap* cols, int64_t n, uint32_t* c) {
+[[gnu::target("avx2")]] void opaque_line_avx2(const T* row, int64_t stride, const axis_tap* cols, int64_t n,
+                                              uint32_t* c) {
     for (int64_t j = 0; j < n; j++) {
         const axis_tap& t = cols[j];
         __m128i w0 = _mm_set1_epi32(int((256 - t.f) * scale)), w1 = _mm_set1_epi32(int(t.f * scale));
-        __m128i a = _mm_mullo_epi32(load4(row + t.i0 * 4), w0), b = _mm_mullo_epi32(load4(row + t.i1 * 4), w1);
+        __m128i a = _mm_mullo_epi32(load4(row + t.i0 * stride), w0);
+        __m128i b = _mm_mullo_epi32(load4(row + t.i1 * stride), w1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 3 * j), _mm_add_epi32(a, b));
     }
 }
 
-// The lines of one image drawn: its rows (src->row(r): 4 values a
-// sample, RGBA bytes or premultiplied 16-bit values), the taps of the
-// box's n columns, the samples lo .. hi they read, and two slots.
+// The lines of one image drawn: its samples (src->row(r): 4 values a
+// sample, RGBA bytes or premultiplied 16-bit values), whether it is turned
+// (a line is then a column of samples read down the plane), the taps of
+// the box's n columns, the samples lo .. hi they read, and two slots.
 template <class Rows>
 struct line_maker {
     Rows* src;
+    bool turned;
     const axis_tap* cols;
     int64_t n, lo, hi;
     bool avx2;
     x_line slots[2];
 
-    // Row r filtered along x into line. An opaque 8-bit sample's
-    // premultiplied colour is its byte times 255, which is taken out of
-    // the inner loop there.
+    // Sample row (or, turned, column) r filtered along the device's x into
+    // line. An opaque 8-bit sample's premultiplied colour is its byte
+    // times 255, which is taken out of the inner loop there.
     void fill(int64_t r, x_line* line) {
-        const auto* row = src->row(r);
+        const auto* row = turned ? src->row(0) + r * 4 : src->row(r);
+        const int64_t stride = turned ? src->w * 4 : 4;
         using T = std::remove_cv_t<std::remove_pointer_t<decltype(row)>>;
         line->row = r;
-        line->opaque = opaque_run(row + lo * 4, hi - lo + 1);
+        line->opaque = opaque_run(row + lo * stride, hi - lo + 1, stride);
         uint32_t* c = line->colour.get();
         if (line->opaque) {
             constexpr uint32_t scale = sizeof(T) == 1 ? 255 : 1;
-            (avx2 ? opaque_line_avx2<scale, T> : opaque_line_base<scale, T>)(row, cols, n, c);
+            (avx2 ? opaque_line_avx2<scale, T> : opaque_line_base<scale, T>)(row, stride, cols, n, c);
             return;
         }
         uint32_t* al = line->alpha.get();
         uint32_t a[4], b[4];
         for (int64_t j = 0; j < n; j++) {
             const axis_tap& t = cols[j];
-            premultiplied(row + t.i0 * 4, a);
-            premultiplied(row + t.i1 * 4, b);
+            premultiplied(row + t.i0 * stride, a);
+            premultiplied(row + t.i1 * stride, b);
             for (int k = 0; k < 3; k++) c[3 * j + k] = a[k] * (256 - t.f) + b[k] * t.f;
             al[j] = a[3] * (256 - t.f) + b[3] * t.f;
         }
@@ -669,11 +676,14 @@ void blend_lines_base(const uint32_t* a, const uint32_t* b, uint32_t f, int64_t 
     blend_lines_plain(a, b, f, n, out);
 }
 
+// Whether the image's rows run down the device's columns (a quarter turn).
+bool quarter_turned(const image_place& pl) { return pl.m.a == 0 && pl.m.d == 0; }
+
 // Whether the image at pl covers every pixel of its box wholly: its edges
-// along device rows and columns (not turned) and on pixel edges.
+// along device rows and columns and on pixel edges.
 bool covers_box(const image_place& pl) {
     const mat6& m = pl.m;
-    if (m.b != 0 || m.c != 0) return false;
+    if ((m.b != 0 || m.c != 0) && !quarter_turned(pl)) return false;
     pt2 p = mat_apply(m, {0, 0}), q = mat_apply(m, {pl.uw, pl.uh});
     auto whole = [](double v) { return std::floor(v) == v; };
     return whole(p.x) && whole(p.y) && whole(q.x) && whole(q.y);
@@ -690,7 +700,9 @@ bool paint_lines(canvas* cv, const image_place& pl, Rows* src, const axis_rule* 
     const sample_map& sm = pl.sm;
     int64_t n = b.x1 - b.x0, rows = b.y1 - b.y0;
     heap_ptr<axis_tap> cols(static_cast<axis_tap*>(std::malloc(size_t(n) * sizeof(axis_tap))));
-    line_maker<Rows> lines{src, cols.get(), n, src->w, -1, use_avx2(), {}};
+    const bool turned = quarter_turned(pl);
+    const int64_t across = turned ? src->h : src->w, down = turned ? src->w : src->h;  // samples along x, y
+    line_maker<Rows> lines{src, turned, cols.get(), n, across, -1, use_avx2(), {}};
     for (x_line& l : lines.slots) {
         l.colour.reset(static_cast<uint32_t*>(std::malloc((size_t(n) * 3 + 1) * sizeof(uint32_t))));
         l.alpha.reset(static_cast<uint32_t*>(std::malloc(size_t(n) * sizeof(uint32_t))));
@@ -699,7 +711,9 @@ bool paint_lines(canvas* cv, const image_place& pl, Rows* src, const axis_rule* 
     if (!cols) return false;
     if (!charge_work(cv, 10 + 4 * rows)) return true;
     for (int64_t j = 0; j < n; j++) {
-        axis_tap t = tap_of((sm.ua * (double(b.x0 + j) + 0.5) + sm.ue) * double(src->w), src->w, rules[0]);
+        double x = double(b.x0 + j) + 0.5;
+        axis_tap t = turned ? tap_of((1 - (sm.va * x + sm.ve)) * double(across), across, rules[1])
+                            : tap_of((sm.ua * x + sm.ue) * double(across), across, rules[0]);
         cols.get()[j] = t;
         lines.lo = std::min(lines.lo, t.i0), lines.hi = std::max(lines.hi, t.i1);
     }
@@ -709,7 +723,8 @@ bool paint_lines(canvas* cv, const image_place& pl, Rows* src, const axis_rule* 
     bool last_copied = false;  // the row above was written whole by blend
     for (int64_t i = b.y0; i < b.y1; i++) {
         double y = double(i) + 0.5;
-        axis_tap t = tap_of((1 - (sm.vc * y + sm.ve)) * double(src->h), src->h, rules[1]);
+        axis_tap t = turned ? tap_of((sm.uc * y + sm.ue) * double(down), down, rules[0])
+                            : tap_of((1 - (sm.vc * y + sm.ve)) * double(down), down, rules[1]);
         uint8_t* rgb = cv->rgb + (size_t(i) * size_t(cv->width) + size_t(b.x0)) * 3;
         uint8_t* alpha = cv->alpha + size_t(i) * size_t(cv->width) + size_t(b.x0);
         // A magnified image repeats its rows: the same taps as the row
@@ -775,12 +790,21 @@ bool with_reduced(const Src8& src, int64_t nx, int64_t ny, F&& f) {
 
 // An image on whole pixels without a mask, drawn from its samples (nx x
 // ny after reduction) without the coverage fill, the reduced rows made as
-// they are read; false (nothing drawn) without memory.
+// they are read (a turned image reads columns: from a reduced plane);
+// false (nothing drawn) without memory.
 bool draw_on_pixels(canvas* cv, const image_place& pl, const rgba8_src& px8, int64_t nx, int64_t ny, double lx,
                     double ly, bool lerp, double opacity) {
     const axis_rule rules[2] = {{double(nx) / lx, lerp}, {double(ny) / ly, lerp}};
     rgba8_src px = px8;
     if (nx == px.w && ny == px.h) return paint_lines(cv, pl, &px, rules, opacity);
+    if (quarter_turned(pl)) {
+        bool drawn = false;
+        with_reduced(px, nx, ny, [&](const auto& reduced) {
+            auto plane = reduced;
+            drawn = paint_lines(cv, pl, &plane, rules, opacity);
+        });
+        return drawn;
+    }
     reduced_rows<rgba8_src> rows;
     return rows.start(px, nx, ny) && paint_lines(cv, pl, &rows, rules, opacity);
 }

@@ -264,6 +264,11 @@ TEST(ImageFilter, WholePixelImagesMatchTheCoverageDrawer) {
         {"reduced along x only", {40, 0, 0, -30, 5, 35}, 97, 12, 0, 1, true, blend_mode::normal},
         // Rows asked for bottom up: the ring of rows reduced along x.
         {"reduced by 3 and more, mirrored", {-30, 0, 0, 17, 40, 4}, 97, 61, 0, 1, false, blend_mode::normal},
+        // The image's rows down the device's columns, first row on the right.
+        {"quarter turn", {0, 40, 39, 0, 5, 3}, 32, 25, 0, 1, false, blend_mode::normal},
+        {"quarter turn, mirrored, interpolated", {0, -40, -39, 0, 50, 44}, 32, 25, 0, 1, true, blend_mode::normal},
+        {"quarter turn, reduced", {0, 40, 30, 0, 5, 3}, 97, 61, 0, 1, false, blend_mode::normal},
+        {"quarter turn, transparent samples", {0, 40, 39, 0, 5, 3}, 32, 25, 90, 1, false, blend_mode::normal},
         {"partly off the canvas", {70, 0, 0, -50, -13, 30}, 20, 15, 0, 1, false, blend_mode::normal},
         {"with transparent samples", {50, 0, 0, -39, 3, 41}, 32, 25, 90, 1, false, blend_mode::normal},
         {"transparent, reduced", {40, 0, 0, -30, 5, 35}, 97, 61, 0, 1, false, blend_mode::normal},
