@@ -19,10 +19,11 @@
 // streams, stencil coverage) plainly. Every weight is an integer: sums in
 // 0..65025 (255 x 255) per channel, 16-bit box weights and 8-bit
 // bilinear fractions, so the bytes are the same on every machine.
-// Axis-aligned images on whole pixels without a mask or clip runs, the
-// common case, skip the coverage fill and the per-pixel taps: each sample
-// row is filtered along x once and a device row blends two such rows (see
-// paint_lines), with the reduced rows made as they are read.
+// Images on whole pixels (axis-aligned or turned a quarter) without a mask
+// or clip runs, the common case, skip the coverage fill and the per-pixel
+// taps: each sample row is filtered along x once and a device row blends
+// two such rows (see paint_lines), with the reduced rows made as they are
+// read.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -544,16 +545,17 @@ struct image_painter final : coverage_sink {
     }
 };
 
-// Axis-aligned images on whole pixels (the common case: grid_fit puts
-// them there) cover each pixel of their box wholly, so they are drawn
+// Images along the device's axes on whole pixels (the common case: grid_fit
+// puts them there) cover each pixel of their box wholly, so they are drawn
 // without the coverage fill of their outline and without a tap per pixel.
-// The filter is separable: each sample row the device rows read is
-// filtered along x once for every device column (an x_line), and a device
-// row is the blend of its two lines. The sums are the very integers
-// sample() makes (the bilinear sum of four samples' premultiplied values),
-// added in another order.
+// The filter is separable: each sample row the device rows read (each
+// column, for an image turned a quarter) is filtered along the device's x
+// once for every device column (an x_line), and a device row is the blend
+// of its two lines. The sums are the very integers sample() makes (the
+// bilinear sum of four samples' premultiplied values), added in another
+// order.
 struct x_line {
-    int64_t row = -1;            // the sample row held; -1: none
+    int64_t row = -1;            // the sample row (or column) held; -1: none
     bool opaque = false;         // every sample read has alpha 1 (no alpha kept)
     heap_ptr<uint32_t> colour;   // 3 sums a column (and room for one more)
     heap_ptr<uint32_t> alpha;    // 1 sum a column, when not opaque
