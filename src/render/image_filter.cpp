@@ -58,6 +58,7 @@ struct plane8_src {
     static constexpr int C = 1;
     const uint8_t* px;
     int64_t w, h;
+    const uint8_t* row(int64_t y) const { return px + y * w; }
     void tap(int64_t x, int64_t y, uint32_t* out) const { out[0] = px[y * w + x] * 255u; }
 };
 template <int N>
@@ -611,6 +612,17 @@ template <uint32_t scale, class T>
     }
 }
 
+// The line of sample row r from two slots, filled (fill(slot)) into the
+// one not holding row other (the pair's other row) when neither holds it.
+template <class Line, class Fill>
+const Line* slot_for(Line* slots, int64_t r, int64_t other, Fill&& fill) {
+    for (int s = 0; s < 2; s++)
+        if (slots[s].row == r) return &slots[s];
+    Line* l = slots[0].row == other ? &slots[1] : &slots[0];
+    fill(l);
+    return l;
+}
+
 // The lines of one image drawn: its samples (src->row(r): 4 values a
 // sample, RGBA bytes or premultiplied 16-bit values), whether it is turned
 // (a line is then a column of samples read down the plane), the taps of
@@ -649,14 +661,35 @@ struct line_maker {
             al[j] = a[3] * (256 - t.f) + b[3] * t.f;
         }
     }
-    // The line of sample row r, filled into the slot not holding row
-    // other (the pair's other row) when neither holds it.
-    const x_line* get(int64_t r, int64_t other) {
-        for (x_line& l : slots)
-            if (l.row == r) return &l;
-        x_line* l = slots[0].row == other ? &slots[1] : &slots[0];
-        fill(r, l);
-        return l;
+    const x_line* get(int64_t r, int64_t other) { return slot_for(slots, r, other, [&](x_line* l) { fill(r, l); }); }
+};
+
+// A mask's lines, as line_maker's with one value a sample (a byte plane's
+// byte times 255, or a reduced plane's value).
+struct mask_line {
+    int64_t row = -1;
+    heap_ptr<uint32_t> v;  // 1 sum a column
+};
+template <class Rows>
+struct mask_maker {
+    Rows* src;
+    bool turned;
+    const axis_tap* cols;
+    int64_t n;
+    mask_line slots[2];
+
+    void fill(int64_t r, mask_line* line) {
+        const auto* row = turned ? src->row(0) + r : src->row(r);
+        const int64_t stride = turned ? src->w : 1;
+        constexpr uint32_t scale = sizeof(*row) == 1 ? 255 : 1;
+        line->row = r;
+        for (int64_t j = 0; j < n; j++) {
+            const axis_tap& t = cols[j];
+            line->v.get()[j] = (row[t.i0 * stride] * (256 - t.f) + row[t.i1 * stride] * t.f) * scale;
+        }
+    }
+    const mask_line* get(int64_t r, int64_t other) {
+        return slot_for(slots, r, other, [&](mask_line* l) { fill(r, l); });
     }
 };
 
@@ -691,47 +724,67 @@ bool covers_box(const image_place& pl) {
     return whole(p.x) && whole(p.y) && whole(q.x) && whole(q.y);
 }
 
-// Draws the image whose rows src gives (read by rules) at pl as above,
-// for an image on whole pixels without mask or clip runs; false (nothing
-// drawn) when there is no memory for the tables.
+// The taps of an image of w x h samples read by rules at pl, for the
+// device column of centre x and the device row of centre y: the reader's
+// own expressions, so that they are its very taps.
+axis_tap column_tap(const image_place& pl, int64_t w, int64_t h, const axis_rule* rules, double x) {
+    const sample_map& sm = pl.sm;
+    return quarter_turned(pl) ? tap_of((1 - (sm.va * x + sm.ve)) * double(h), h, rules[1])
+                              : tap_of((sm.ua * x + sm.ue) * double(w), w, rules[0]);
+}
+axis_tap row_tap(const image_place& pl, int64_t w, int64_t h, const axis_rule* rules, double y) {
+    const sample_map& sm = pl.sm;
+    return quarter_turned(pl) ? tap_of((sm.uc * y + sm.ue) * double(w), w, rules[0])
+                              : tap_of((1 - (sm.vc * y + sm.ve)) * double(h), h, rules[1]);
+}
+inline bool same_tap(const axis_tap& a, const axis_tap& b) { return a.i0 == b.i0 && a.i1 == b.i1 && a.f == b.f; }
+
+// Draws the image whose rows src gives (read by rules), and its mask's
+// (mk, read by mrules; null: none), at pl as above, for an image on whole
+// pixels without clip runs; false (nothing drawn) when there is no memory
+// for the tables.
 // Work is charged as the coverage fill of the outline charges it (10 and 4
 // a row before it paints, 8 a row after; the tests hold the two equal).
-template <class Rows>
-bool paint_lines(canvas* cv, const image_place& pl, Rows* src, const axis_rule* rules, double opacity) {
+template <class Rows, class MaskRows>
+bool paint_lines(canvas* cv, const image_place& pl, Rows* src, const axis_rule* rules, MaskRows* mk,
+                 const axis_rule* mrules, double opacity) {
     const dev_box& b = pl.box;
-    const sample_map& sm = pl.sm;
     int64_t n = b.x1 - b.x0, rows = b.y1 - b.y0;
-    heap_ptr<axis_tap> cols(static_cast<axis_tap*>(std::malloc(size_t(n) * sizeof(axis_tap))));
     const bool turned = quarter_turned(pl);
-    const int64_t across = turned ? src->h : src->w, down = turned ? src->w : src->h;  // samples along x, y
-    line_maker<Rows> lines{src, turned, cols.get(), n, across, -1, use_avx2(), {}};
+    heap_ptr<axis_tap> cols(static_cast<axis_tap*>(std::malloc(size_t(n) * 2 * sizeof(axis_tap))));
+    if (!cols) return false;
+    axis_tap* mcols = cols.get() + n;
+    line_maker<Rows> lines{src, turned, cols.get(), n, turned ? src->h : src->w, -1, use_avx2(), {}};
     for (x_line& l : lines.slots) {
         l.colour.reset(static_cast<uint32_t*>(std::malloc((size_t(n) * 3 + 1) * sizeof(uint32_t))));
         l.alpha.reset(static_cast<uint32_t*>(std::malloc(size_t(n) * sizeof(uint32_t))));
         if (!l.colour || !l.alpha) return false;
     }
-    if (!cols) return false;
+    mask_maker<MaskRows> masks{mk, turned, mcols, n, {}};
+    for (mask_line& l : masks.slots) {
+        l.v.reset(static_cast<uint32_t*>(std::malloc(size_t(n) * sizeof(uint32_t))));
+        if (mk && !l.v) return false;
+    }
     if (!charge_work(cv, 10 + 4 * rows)) return true;
     for (int64_t j = 0; j < n; j++) {
         double x = double(b.x0 + j) + 0.5;
-        axis_tap t = turned ? tap_of((1 - (sm.va * x + sm.ve)) * double(across), across, rules[1])
-                            : tap_of((sm.ua * x + sm.ue) * double(across), across, rules[0]);
+        axis_tap t = column_tap(pl, src->w, src->h, rules, x);
         cols.get()[j] = t;
         lines.lo = std::min(lines.lo, t.i0), lines.hi = std::max(lines.hi, t.i1);
+        if (mk) mcols[j] = column_tap(pl, mk->w, mk->h, mrules, x);
     }
     const auto blend = lines.avx2 ? blend_lines_avx2 : blend_lines_base;
-    const bool plain = opacity >= 1 && paints_over(cv);
+    const bool plain = !mk && opacity >= 1 && paints_over(cv);
     axis_tap last{-1, -1, 0};
     bool last_copied = false;  // the row above was written whole by blend
     for (int64_t i = b.y0; i < b.y1; i++) {
         double y = double(i) + 0.5;
-        axis_tap t = turned ? tap_of((sm.uc * y + sm.ue) * double(down), down, rules[0])
-                            : tap_of((1 - (sm.vc * y + sm.ve)) * double(down), down, rules[1]);
+        axis_tap t = row_tap(pl, src->w, src->h, rules, y);
         uint8_t* rgb = cv->rgb + (size_t(i) * size_t(cv->width) + size_t(b.x0)) * 3;
         uint8_t* alpha = cv->alpha + size_t(i) * size_t(cv->width) + size_t(b.x0);
         // A magnified image repeats its rows: the same taps as the row
         // above, written whole, give its bytes again.
-        if (last_copied && t.i0 == last.i0 && t.i1 == last.i1 && t.f == last.f) {
+        if (last_copied && same_tap(t, last)) {
             std::memcpy(rgb, rgb - size_t(cv->width) * 3, size_t(n) * 3);
             std::memset(alpha, 255, size_t(n));
             continue;
@@ -746,6 +799,13 @@ bool paint_lines(canvas* cv, const image_place& pl, Rows* src, const axis_rule* 
             continue;
         }
         last_copied = false;
+        axis_tap tm{0, 0, 0};
+        const uint32_t *m0 = nullptr, *m1 = nullptr;
+        if (mk) {
+            tm = row_tap(pl, mk->w, mk->h, mrules, y);
+            m0 = masks.get(tm.i0, tm.i1)->v.get();
+            m1 = tm.i1 == tm.i0 ? m0 : masks.get(tm.i1, tm.i0)->v.get();
+        }
         for (int64_t j = 0; j < n; j++) {
             uint32_t p[4];
             for (int k = 0; k < 3; k++)
@@ -753,7 +813,8 @@ bool paint_lines(canvas* cv, const image_place& pl, Rows* src, const axis_rule* 
             uint32_t a0 = l0->opaque ? kFull * 256 : l0->alpha.get()[j];
             uint32_t a1 = l1->opaque ? kFull * 256 : l1->alpha.get()[j];
             p[3] = (a0 * (256 - t.f) + a1 * t.f + 32768) >> 16;
-            put_filtered(cv, b.x0 + j, i, p, kFull, opacity);
+            uint32_t m = mk ? (m0[j] * (256 - tm.f) + m1[j] * tm.f + 32768) >> 16 : kFull;
+            put_filtered(cv, b.x0 + j, i, p, m, opacity);
         }
     }
     charge_work(cv, 8 * rows);
@@ -790,25 +851,38 @@ bool with_reduced(const Src8& src, int64_t nx, int64_t ny, F&& f) {
     return true;
 }
 
-// An image on whole pixels without a mask, drawn from its samples (nx x
-// ny after reduction) without the coverage fill, the reduced rows made as
-// they are read (a turned image reads columns: from a reduced plane);
-// false (nothing drawn) without memory.
-bool draw_on_pixels(canvas* cv, const image_place& pl, const rgba8_src& px8, int64_t nx, int64_t ny, double lx,
-                    double ly, bool lerp, double opacity) {
-    const axis_rule rules[2] = {{double(nx) / lx, lerp}, {double(ny) / ly, lerp}};
-    rgba8_src px = px8;
-    if (nx == px.w && ny == px.h) return paint_lines(cv, pl, &px, rules, opacity);
-    if (quarter_turned(pl)) {
+// Hands f the rows of src reduced to nx x ny as paint_lines reads them:
+// the samples themselves, reduced rows made as they are read, or for a
+// turned image (which reads columns) a reduced plane. f's result, false
+// without memory.
+template <class Src8, class F>
+bool with_rows(const Src8& src8, int64_t nx, int64_t ny, bool turned, F&& f) {
+    Src8 src = src8;
+    if (nx == src.w && ny == src.h) return f(&src);
+    if (turned) {
         bool drawn = false;
-        with_reduced(px, nx, ny, [&](const auto& reduced) {
+        with_reduced(src, nx, ny, [&](const auto& reduced) {
             auto plane = reduced;
-            drawn = paint_lines(cv, pl, &plane, rules, opacity);
+            drawn = f(&plane);
         });
         return drawn;
     }
-    reduced_rows<rgba8_src> rows;
-    return rows.start(px, nx, ny) && paint_lines(cv, pl, &rows, rules, opacity);
+    reduced_rows<Src8> rows;
+    return rows.start(src, nx, ny) && f(&rows);
+}
+
+// An image on whole pixels (and its mask, m8 when not null), drawn from
+// its samples reduced to nx x ny (the mask's to mnx x mny) without the
+// coverage fill; false (nothing drawn) without memory.
+bool draw_on_pixels(canvas* cv, const image_place& pl, const rgba8_src& px8, int64_t nx, int64_t ny,
+                    const plane8_src* m8, int64_t mnx, int64_t mny, double lx, double ly, bool lerp, double opacity) {
+    const axis_rule rules[2] = {{double(nx) / lx, lerp}, {double(ny) / ly, lerp}};
+    const axis_rule mrules[2] = {{double(mnx) / lx, lerp}, {double(mny) / ly, lerp}};
+    const bool turned = quarter_turned(pl);
+    return with_rows(px8, nx, ny, turned, [&](auto* px) {
+        if (!m8) return paint_lines(cv, pl, px, rules, static_cast<plane8_src*>(nullptr), mrules, opacity);
+        return with_rows(*m8, mnx, mny, turned, [&](auto* mk) { return paint_lines(cv, pl, px, rules, mk, mrules, opacity); });
+    });
 }
 
 }  // namespace
@@ -819,21 +893,23 @@ void draw_filtered(canvas* cv, const image_place& pl, int iw, int ih, const uint
     // unbounded matrices).
     double lx = std::sqrt(pl.m.a * pl.m.a + pl.m.b * pl.m.b) * pl.uw;
     double ly = std::sqrt(pl.m.c * pl.m.c + pl.m.d * pl.m.d) * pl.uh;
-    auto draw_with_mask = [&](const auto& px8) {
-        auto px = with_rules(px8, lx, ly, interpolate);
+    rgba8_src px8{pixels, iw, ih};
+    plane8_src m8{mask, mw, mh};
+    auto draw_with_mask = [&](const auto& src) {
+        auto px = with_rules(src, lx, ly, interpolate);
         if (!mask) {
             draw_rows(cv, pl, px, static_cast<const filtered<plane8_src>*>(nullptr), opacity);
             return;
         }
-        plane8_src m8{mask, mw, mh};
         with_reduced(m8, reduced_size(mw, lx), reduced_size(mh, ly), [&](const auto& mk8) {
             auto mk = with_rules(mk8, lx, ly, interpolate);
             draw_rows(cv, pl, px, &mk, opacity);
         });
     };
-    rgba8_src px8{pixels, iw, ih};
     int64_t nx = reduced_size(iw, lx), ny = reduced_size(ih, ly);
-    if (!mask && !cv->clip_spans && covers_box(pl) && draw_on_pixels(cv, pl, px8, nx, ny, lx, ly, interpolate, opacity))
+    if (!cv->clip_spans && covers_box(pl) &&
+        draw_on_pixels(cv, pl, px8, nx, ny, mask ? &m8 : nullptr, reduced_size(mw, lx), reduced_size(mh, ly), lx, ly,
+                       interpolate, opacity))
         return;
     with_reduced(px8, nx, ny, draw_with_mask);
 }
