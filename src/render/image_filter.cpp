@@ -19,11 +19,11 @@
 // streams, stencil coverage) plainly. Every weight is an integer: sums in
 // 0..65025 (255 x 255) per channel, 16-bit box weights and 8-bit
 // bilinear fractions, so the bytes are the same on every machine.
-// Images on whole pixels (axis-aligned or turned a quarter) without a mask
-// or clip runs, the common case, skip the coverage fill and the per-pixel
-// taps: each sample row is filtered along x once and a device row blends
-// two such rows (see paint_lines), with the reduced rows made as they are
-// read.
+// Images on whole pixels (axis-aligned or turned a quarter) without clip
+// runs, the common case, skip the coverage fill and the per-pixel taps:
+// each sample row (and mask row) is filtered along x once and a device row
+// blends two such rows (see paint_lines), with the reduced rows made as
+// they are read.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
