@@ -119,7 +119,8 @@ void BM_DrawMatrix(benchmark::State& state) {
 // The drawings above with anti-aliased graphics: the picture filtered
 // (reduced across, read by footprint down), with its soft mask, turned by
 // 30 degrees (edges from the coverage fill), reduced to a quarter, turned
-// by 90 degrees.
+// by 90 degrees, magnified by 1.5625 (a 96 dpi photo drawn at 150 dpi, as
+// img2pdf places one) past the page's edges.
 void BM_DrawFiltered(benchmark::State& state) {
     page p;
     p.cv.aa_graphics = true;
@@ -130,8 +131,9 @@ void BM_DrawFiltered(benchmark::State& state) {
         {kW * 0.7 * c, -kW * 0.7 * s, kH * 0.6 * s, -kH * 0.6 * c, kW * 0.1, kH * 0.9},
         {kW / 4.0, 0, 0, -kH / 4.0, 100, kH / 4.0 + 100},
         {0, -double(kH), -double(kW), 0, double(kW), double(kH)},
+        {kIW * 1.5625, 0, 0, -kIH * 1.5625, -300, kIH * 1.5625 - 300},
     };
-    const char* labels[] = {"page", "page, soft mask", "turned 30", "reduced 1:6", "turned 90"};
+    const char* labels[] = {"page", "page, soft mask", "turned 30", "reduced 1:6", "turned 90", "magnified 1.56"};
     p.ctx.gs.ctm = matrices[state.range(0)];
     const bool masked = state.range(0) == 1;
     for (auto _ : state) {
@@ -174,6 +176,6 @@ void BM_DecodeRgb8(benchmark::State& state) {
 BENCHMARK(BM_Draw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawReference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawMatrix)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DrawFiltered)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawFiltered)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRgb8)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

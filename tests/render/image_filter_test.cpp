@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "canvas_helper.h"
@@ -237,6 +238,80 @@ TEST(ImageFilter, SoftClipsScaleBothDrawers) {
         std::vector<uint8_t> black = gray_image({0});
         draw_pixels(&t.ctx, 1, 1, black.data(), nullptr, 0, 0, 1, 1, 1);
         for (int x = 0; x < 4; x++) EXPECT_NEAR(tc.px(x, 0)[0], want[x], 1) << x;
+    }
+}
+
+TEST(ImageFilter, WholePixelImagesMatchTheCoverageDrawer) {
+    // Images on whole pixels are drawn without the coverage fill of their
+    // outline, from reduced rows made as they are read: the same bytes, and
+    // the same work charged, as drawing them through the coverage fill
+    // from a reduced plane, which a clip of runs spanning the whole canvas
+    // forces.
+    struct row {
+        const char* what;
+        mat6 ctm;
+        int iw, ih;
+        int alpha;  // 0: opaque; else every 7th sample takes this alpha
+        int mw, mh;  // a soft mask's size (0: none)
+        double opacity;
+        bool interpolate;
+        blend_mode mode;
+    } rows[] = {
+        {"magnified 1.56", {50, 0, 0, -39, 3, 41}, 32, 25, 0, 0, 0, 1, false, blend_mode::normal},
+        {"magnified, interpolated", {50, 0, 0, -39, 3, 41}, 32, 25, 0, 0, 0, 1, true, blend_mode::normal},
+        {"fractional edges, grid-fitted", {47.3, 0, 0, -31.6, 2.4, 35.2}, 9, 7, 0, 0, 0, 1, false, blend_mode::normal},
+        {"mirrored both ways", {-50, 0, 0, 39, 55, 2}, 32, 25, 0, 0, 0, 1, false, blend_mode::normal},
+        {"reduced on both axes", {40, 0, 0, -30, 5, 35}, 97, 61, 0, 0, 0, 1, false, blend_mode::normal},
+        {"reduced along x only", {40, 0, 0, -30, 5, 35}, 97, 12, 0, 0, 0, 1, true, blend_mode::normal},
+        // Rows asked for bottom up: the ring of rows reduced along x.
+        {"reduced by 3 and more, mirrored", {-30, 0, 0, 17, 40, 4}, 97, 61, 0, 0, 0, 1, false, blend_mode::normal},
+        // The image's rows down the device's columns, first row on the right.
+        {"quarter turn", {0, 40, 39, 0, 5, 3}, 32, 25, 0, 0, 0, 1, false, blend_mode::normal},
+        {"quarter turn, mirrored, interpolated", {0, -40, -39, 0, 50, 44}, 32, 25, 0, 0, 0, 1, true, blend_mode::normal},
+        {"quarter turn, reduced", {0, 40, 30, 0, 5, 3}, 97, 61, 0, 0, 0, 1, false, blend_mode::normal},
+        {"quarter turn, transparent samples", {0, 40, 39, 0, 5, 3}, 32, 25, 90, 0, 0, 1, false, blend_mode::normal},
+        {"partly off the canvas", {70, 0, 0, -50, -13, 30}, 20, 15, 0, 0, 0, 1, false, blend_mode::normal},
+        {"with transparent samples", {50, 0, 0, -39, 3, 41}, 32, 25, 90, 0, 0, 1, false, blend_mode::normal},
+        {"transparent, reduced", {40, 0, 0, -30, 5, 35}, 97, 61, 0, 0, 0, 1, false, blend_mode::normal},
+        {"half opacity", {50, 0, 0, -39, 3, 41}, 32, 25, 0, 0, 0, 0.5, false, blend_mode::normal},
+        // A soft mask of its own size, and one reduced where the image is not.
+        {"soft mask", {50, 0, 0, -39, 3, 41}, 32, 25, 0, 32, 25, 1, false, blend_mode::normal},
+        {"larger soft mask, reduced", {50, 0, 0, -39, 3, 41}, 32, 25, 0, 120, 70, 1, true, blend_mode::normal},
+        {"soft mask, quarter turn", {0, 40, 39, 0, 5, 3}, 32, 25, 0, 12, 9, 1, false, blend_mode::normal},
+        {"multiply mode", {50, 0, 0, -39, 3, 41}, 32, 25, 0, 0, 0, 1, false, blend_mode::multiply},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> px(size_t(r.iw) * r.ih * 4);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < px.size(); i++) {
+            seed = seed * 1103515245 + 12345;
+            px[i] = uint8_t(seed >> 16);
+            if (i % 4 == 3) px[i] = r.alpha && (i / 4) % 7 == 0 ? uint8_t(r.alpha) : 255;
+        }
+        std::vector<uint8_t> mask(size_t(r.mw) * r.mh);
+        for (size_t i = 0; i < mask.size(); i++) mask[i] = uint8_t(i * 37 % 256);
+        if (std::string(r.what) == "transparent, reduced")
+            for (size_t i = 3; i < px.size(); i += 4 * 5) px[i] = 0;
+        clip_mask all;
+        all.box = {0, 0, 64, 48};
+        all.rect = false;
+        for (int y = 0; y < 48; y++) {
+            all.row_start.push_back(int32_t(all.spans.size()));
+            all.spans.insert(all.spans.end(), {0, 64});
+        }
+        all.row_start.push_back(int32_t(all.spans.size()));
+        aa_canvas fast(64, 48), covered(64, 48);
+        covered.cv.clip_spans = &all;
+        for (aa_canvas* c : {&fast, &covered}) {
+            c->cv.blend = r.mode;
+            test_ctx t(*c, r.ctm);
+            draw_pixels(&t.ctx, r.iw, r.ih, px.data(), r.mw ? mask.data() : nullptr, r.mw, r.mh, 1, 1, r.opacity,
+                        r.interpolate);
+        }
+        EXPECT_TRUE(fast.same_pixels(covered));
+        EXPECT_EQ(fast.cv.work_left, covered.cv.work_left);
+        EXPECT_GT(fast.count(), 500);
     }
 }
 
