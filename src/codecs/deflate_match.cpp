@@ -368,15 +368,10 @@ inline void put_match(d_parse_state* s, int len, int dist, int times = 1) {
     return k * MAX_MATCH;
 }
 
-// Number of candidates after the first that the chain walk may pass over
-// without looking. The first candidate p - d matched best < maxlen bytes; if
-// the bytes before p keep the period d back to some start, the chain goes
-// on p - 2d, p - 3d, ... down to that start (d different hashes per
-// period), and each of those candidates matches exactly best bytes too: the
-// byte that ends p's match breaks the period, so it differs from the byte
-// at the same offset in every earlier period. None is longer, so none can
-// replace the first. `room` bounds the count (chain budget and window).
-int skippable_candidates(const uint8_t* b, int p, int d, int room) {
+// How many periods of d back from p the bytes keep it: the largest n (at
+// most room) with b[q] == b[q - d] for every q from p - nd to p - 1, so
+// that p - 2d ... p - (n+1)d start with the same d bytes as p - d.
+int periods_before(const uint8_t* b, int p, int d, int room) {
     if (room <= 0 || d > MAX_PERIOD) return 0;
     // back: consecutive positions q = p-1, p-2, ... with b[q] == b[q - d].
     int most = room * d;  // enough to reach the last candidate the room allows
@@ -395,9 +390,59 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
         back += 16;
     }
     while (back < most && b[p - 1 - back] == b[p - 1 - back - d]) back++;
-    int n = back / d;  // candidates p - 2d ... p - (n+1)d lie in the stretch
-    if (n > room) n = room;
+    int n = back / d;
+    return n < room ? n : room;
+}
+
+// Number of candidates after the first that the chain walk may pass over
+// without looking. The first candidate p - d matched best < maxlen bytes; if
+// the bytes before p keep the period d back to some start, the chain goes
+// on p - 2d, p - 3d, ... down to that start (d different hashes per
+// period), and each of those candidates matches exactly best bytes too: the
+// byte that ends p's match breaks the period, so it differs from the byte
+// at the same offset in every earlier period. None is longer, so none can
+// replace the first. `room` bounds the count (chain budget and window).
+int skippable_candidates(const uint8_t* b, int p, int d, int room) {
+    int n = periods_before(b, p, d, room);
     if (n == 0 || !distinct_hashes(b, p, d)) return 0;
+    return n;
+}
+
+// A candidate c of p's chain whose link is c - 1 may end a run of one
+// byte elsewhere in the window (white between glyphs, a blank stretch of
+// an earlier row). The chain then goes on down the run: q_j = c - j,
+// every one with the run's three bytes. The lengths of those candidates
+// follow from two counts: k, the bytes from p on that equal the run's
+// byte (run, counted once per walk), and t_j, the run's bytes from q_j on
+// (t0 + j, t0 from c). Where q_j's run ends first, the byte there differs
+// from p's, so q_j matches t_j bytes; where p's ends first it matches k;
+// where both end at once only measuring tells (at least k). The lengths
+// rise with j, so the walk's result over q_1 .. q_n is the first longest
+// of them. Takes it into best and dist when it is longer and returns n,
+// the candidates passed (0 when c ends no run of three; room bounds n:
+// chain budget and window).
+int take_run(const uint8_t* b, int p, int c, int room, int maxlen, int run, int* best, int* dist) {
+    const uint8_t* at = b + c;
+    if (at[1] != at[0] || at[2] != at[0]) return 0;
+    int n = periods_before(b, c + 1, 1, room);
+    if (n == 0) return 0;
+    int k = b[p] == at[0] ? run : 0;
+    // t0, counted no further than k + 1: beyond k only "longer" matters.
+    int t0 = 1 + match_len(at + 1, at, k);
+    // Where c's run does not end before p's, c matches k bytes at least
+    // and every q_j k: none is longer than c.
+    if (t0 >= k) return n;
+    int j, l;
+    if (k - t0 <= n) {
+        j = k - t0;  // both end at once
+        l = match_len(at - j, b + p, maxlen);
+    } else {
+        j = n, l = t0 + n;  // every one ends first
+    }
+    if (l > *best) {
+        *best = l;
+        *dist = p - (c - j);
+    }
     return n;
 }
 
@@ -477,6 +522,7 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
     int cand = first;
     int best = 0, best_dist = 0;
     int chain = MAX_CHAIN;
+    int run = -1;  // bytes from p on that equal p's first, once needed
     // The first candidate that shares three bytes is the first match;
     // hash collisions are passed over.
     for (; cand > limit && chain > 0; chain--) {
@@ -515,7 +561,19 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
                     if (l == maxlen) break;
                 }
             }
-            cand = m.prev[cand & WMASK];
+            int next = m.prev[cand & WMASK];
+            // A link one byte down: the run below is taken whole.
+            if (next == cand - 1 && next > limit) {
+                if (run < 0) run = 1 + match_len(cur + 1, cur, maxlen - 1);
+                int room = chain - 1 < cand - limit - 1 ? chain - 1 : cand - limit - 1;
+                int n = take_run(b, p, cand, room, maxlen, run, &best, &best_dist);
+                if (n) {
+                    chain -= n;
+                    if (best == maxlen) break;
+                    next = m.prev[(cand - n) & WMASK];
+                }
+            }
+            cand = next;
         }
     }
     *dist = best_dist;
