@@ -22,6 +22,12 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 // Number of equal bytes at a and b, at most max. Sixteen bytes are compared
 // per step; the first difference is the lowest clear bit of the equality
 // mask.
@@ -368,10 +374,15 @@ inline void put_match(d_parse_state* s, int len, int dist, int times = 1) {
     return k * MAX_MATCH;
 }
 
-// How many periods of d back from p the bytes keep it: the largest n (at
-// most room) with b[q] == b[q - d] for every q from p - nd to p - 1, so
-// that p - 2d ... p - (n+1)d start with the same d bytes as p - d.
-int periods_before(const uint8_t* b, int p, int d, int room) {
+// Number of candidates after the first that the chain walk may pass over
+// without looking. The first candidate p - d matched best < maxlen bytes; if
+// the bytes before p keep the period d back to some start, the chain goes
+// on p - 2d, p - 3d, ... down to that start (d different hashes per
+// period), and each of those candidates matches exactly best bytes too: the
+// byte that ends p's match breaks the period, so it differs from the byte
+// at the same offset in every earlier period. None is longer, so none can
+// replace the first. `room` bounds the count (chain budget and window).
+int skippable_candidates(const uint8_t* b, int p, int d, int room) {
     if (room <= 0 || d > MAX_PERIOD) return 0;
     // back: consecutive positions q = p-1, p-2, ... with b[q] == b[q - d].
     int most = room * d;  // enough to reach the last candidate the room allows
@@ -390,20 +401,8 @@ int periods_before(const uint8_t* b, int p, int d, int room) {
         back += 16;
     }
     while (back < most && b[p - 1 - back] == b[p - 1 - back - d]) back++;
-    int n = back / d;
-    return n < room ? n : room;
-}
-
-// Number of candidates after the first that the chain walk may pass over
-// without looking. The first candidate p - d matched best < maxlen bytes; if
-// the bytes before p keep the period d back to some start, the chain goes
-// on p - 2d, p - 3d, ... down to that start (d different hashes per
-// period), and each of those candidates matches exactly best bytes too: the
-// byte that ends p's match breaks the period, so it differs from the byte
-// at the same offset in every earlier period. None is longer, so none can
-// replace the first. `room` bounds the count (chain budget and window).
-int skippable_candidates(const uint8_t* b, int p, int d, int room) {
-    int n = periods_before(b, p, d, room);
+    int n = back / d;  // candidates p - 2d ... p - (n+1)d lie in the stretch
+    if (n > room) n = room;
     if (n == 0 || !distinct_hashes(b, p, d)) return 0;
     return n;
 }
@@ -419,12 +418,27 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
 // where both end at once only measuring tells (at least k). The lengths
 // rise with j, so the walk's result over q_1 .. q_n is the first longest
 // of them. Takes it into best and dist when it is longer and returns n,
-// the candidates passed (0 when c ends no run of three; room bounds n:
-// chain budget and window).
+// the candidates passed (room bounds n: chain budget and window). The two
+// bytes after c equal c's.
 int take_run(const uint8_t* b, int p, int c, int room, int maxlen, int run, int* best, int* dist) {
     const uint8_t* at = b + c;
-    if (at[1] != at[0] || at[2] != at[0]) return 0;
-    int n = periods_before(b, c + 1, 1, room);
+    // n: how many of the positions c - 1, c - 2, ... (room at most) hold
+    // c's byte, sixteen a step.
+    const __m128i v = _mm_set1_epi8(static_cast<char>(at[0]));
+    int n = 0;
+    while (n < room) {
+        if (n + 16 > c || n + 16 > room) {
+            while (n < room && at[-1 - n] == at[0]) n++;
+            break;
+        }
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - n - 16));
+        unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)));
+        if (eq != 0xFFFF) {
+            n += __builtin_clz(~eq << 16);
+            break;
+        }
+        n += 16;
+    }
     if (n == 0) return 0;
     int k = b[p] == at[0] ? run : 0;
     // t0, counted no further than k + 1: beyond k only "longer" matters.
@@ -562,8 +576,10 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
                 }
             }
             int next = m.prev[cand & WMASK];
-            // A link one byte down: the run below is taken whole.
-            if (next == cand - 1 && next > limit) {
+            // A link one byte down: the run below is taken whole, once it
+            // is worth the counting (five bytes behind c, two ahead).
+            if (next == cand - 1 && next > limit && cand >= 5 &&
+                load64(c - 5) == c[0] * uint64_t{0x0101010101010101}) {
                 if (run < 0) run = 1 + match_len(cur + 1, cur, maxlen - 1);
                 int room = chain - 1 < cand - limit - 1 ? chain - 1 : cand - limit - 1;
                 int n = take_run(b, p, cand, room, maxlen, run, &best, &best_dist);
