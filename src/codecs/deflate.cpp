@@ -281,7 +281,9 @@ void d_send_symbols(d_writer* w, const d_tree* lit, const d_tree* dist, const d_
     for (int c = 0; c < 256; c++) lit_word[c] = {lit->code[c], lit->len[c]};
     for (int l = MIN_MATCH; l <= MAX_MATCH; l++) {
         int lc = d_len_code[l];
-        uint32_t ln = lit->len[257 + lc];
+        // Codes past max_code are never sent (their length slot may hold
+        // the run sentinel).
+        uint32_t ln = 257 + lc <= lit->max_code ? lit->len[257 + lc] : 0;
         len_word[l] = {lit->code[257 + lc] | static_cast<uint32_t>(l - deflate_len_base[lc]) << ln, ln + deflate_len_extra[lc]};
     }
     d_writer o = *w;
