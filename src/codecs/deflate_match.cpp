@@ -527,6 +527,44 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
     return best;
 }
 
+// The plain chain walk on from cand, chain candidates left, after its first
+// match (best bytes at best_dist): only a longer candidate replaces it, and
+// a longer one agrees on the four bytes that end at offset best, a test
+// that rejects most candidates without measuring them. Nothing beats
+// maxlen (258 included), which ends the walk. With Runs a link one byte
+// down takes the run below whole (take_run), once it is worth the
+// counting: five bytes behind the candidate and two ahead hold its byte.
+template <bool Runs>
+[[gnu::always_inline]] inline void walk_on(const d_match& m, const uint8_t* b, int p, int cand, int chain, int limit,
+                                           int maxlen, int& best, int& best_dist) {
+    const uint8_t* cur = b + p;
+    int run = -1;  // bytes from p on that equal p's first, once needed
+    for (; cand > limit && chain > 0; chain--) {
+        const uint8_t* c = b + cand;
+        if (load32(c + best - 3) == load32(cur + best - 3)) {
+            int l = match_len(c, cur, maxlen);
+            if (l > best) {
+                best = l;
+                best_dist = p - cand;
+                if (l == maxlen) break;
+            }
+        }
+        int next = m.prev[cand & WMASK];
+        if (Runs && next == cand - 1 && next > limit && cand >= 5 &&
+            load64(c - 5) == c[0] * uint64_t{0x0101010101010101}) {
+            if (run < 0) run = 1 + match_len(cur + 1, cur, maxlen - 1);
+            int room = chain - 1 < cand - limit - 1 ? chain - 1 : cand - limit - 1;
+            int n = take_run(b, p, cand, room, maxlen, run, &best, &best_dist);
+            if (n) {
+                chain -= n;
+                if (best == maxlen) break;
+                next = m.prev[(cand - n) & WMASK];
+            }
+        }
+        cand = next;
+    }
+}
+
 // The plain chain walk: the first 128 candidates of p's three-byte chain
 // from first on, above limit; the first that shares three bytes is the
 // first match, and only a longer one replaces it. Returns the length (0
@@ -536,7 +574,6 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
     int cand = first;
     int best = 0, best_dist = 0;
     int chain = MAX_CHAIN;
-    int run = -1;  // bytes from p on that equal p's first, once needed
     // The first candidate that shares three bytes is the first match;
     // hash collisions are passed over.
     for (; cand > limit && chain > 0; chain--) {
@@ -550,10 +587,6 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
         }
         cand = m.prev[cand & WMASK];
     }
-    // Only a longer candidate replaces it, and a longer one agrees on
-    // the four bytes that end at offset best: that test rejects most
-    // candidates without measuring them. Nothing beats maxlen (258
-    // included), which ends the walk.
     if (best < maxlen) {
         if (best && p - best_dist == first) {
             // Earlier periods of a short period cannot win either.
@@ -565,32 +598,13 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
                 cand = m.prev[(p - (n + 1) * d) & WMASK];
             }
         }
-        for (; cand > limit && chain > 0; chain--) {
-            const uint8_t* c = b + cand;
-            if (load32(c + best - 3) == load32(cur + best - 3)) {
-                int l = match_len(c, cur, maxlen);
-                if (l > best) {
-                    best = l;
-                    best_dist = p - cand;
-                    if (l == maxlen) break;
-                }
-            }
-            int next = m.prev[cand & WMASK];
-            // A link one byte down: the run below is taken whole, once it
-            // is worth the counting (five bytes behind c, two ahead).
-            if (next == cand - 1 && next > limit && cand >= 5 &&
-                load64(c - 5) == c[0] * uint64_t{0x0101010101010101}) {
-                if (run < 0) run = 1 + match_len(cur + 1, cur, maxlen - 1);
-                int room = chain - 1 < cand - limit - 1 ? chain - 1 : cand - limit - 1;
-                int n = take_run(b, p, cand, room, maxlen, run, &best, &best_dist);
-                if (n) {
-                    chain -= n;
-                    if (best == maxlen) break;
-                    next = m.prev[(cand - n) & WMASK];
-                }
-            }
-            cand = next;
-        }
+        // Runs of one byte lie on the chain only where p starts with
+        // three equal bytes (elsewhere as hash collisions, which the plain
+        // steps pass): only that walk looks for them.
+        if (cur[1] == cur[0] && cur[2] == cur[0])
+            walk_on<true>(m, b, p, cand, chain, limit, maxlen, best, best_dist);
+        else
+            walk_on<false>(m, b, p, cand, chain, limit, maxlen, best, best_dist);
     }
     *dist = best_dist;
     return best;
