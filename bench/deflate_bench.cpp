@@ -1,9 +1,11 @@
 // DEFLATE compressor and PNG writer on page-sized rasters (1275 x 1650 RGBA,
-// a letter page at 150 dpi: text, a photograph, a blank page), with zlib's
-// compress2 at levels 1 and 6 on the same filtered rows as the yardsticks.
+// a letter page at 150 dpi: text, a photograph, a blank page, a report,
+// text with grey edges), with zlib's compress2 at levels 1 and 6 on the
+// same filtered rows as the yardsticks.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -23,12 +25,18 @@ struct lcg {
 };
 
 // A rendered text page: white, with lines of black glyphs drawn from a
-// small "font" of random stroke bitmaps, no anti-aliasing.
-std::vector<uint8_t> text_page() {
+// small "font" of random stroke bitmaps, no anti-aliasing. With grey
+// edges, the pixels beside the ink of each glyph take one grey level of
+// that glyph, as anti-aliased text has them. Lines run from first_y to
+// last_y.
+std::vector<uint8_t> text_page(bool grey_edges = false, int first_y = 120, int last_y = H - 120) {
     std::vector<uint8_t> px(static_cast<size_t>(W) * H * 4, 255);
     lcg r{1};
     constexpr int GW = 11, GH = 15, NG = 52;
-    static bool font[NG][GH][GW];
+    bool font[NG][GH][GW] = {};
+    uint8_t edge[NG];
+    lcg er{7};
+    for (auto& e : edge) e = static_cast<uint8_t>(255 - (1 + er.next() % 15) * 255 / 16);
     for (auto& g : font) {
         for (int s = 0; s < 3; s++) {  // a vertical and two horizontal strokes
             int x0 = static_cast<int>(r.next() % GW), y0 = static_cast<int>(r.next() % GH);
@@ -40,22 +48,52 @@ std::vector<uint8_t> text_page() {
             }
         }
     }
-    for (int line_y = 120; line_y + GH < H - 120; line_y += 26) {
+    for (int line_y = first_y; line_y + GH < last_y; line_y += 26) {
         int x = 110;
         while (x + GW < W - 110) {
             int word = 2 + static_cast<int>(r.next() % 8);
             for (int c = 0; c < word && x + GW < W - 110; c++, x += GW) {
-                const auto& g = font[r.next() % NG];
+                int k = static_cast<int>(r.next() % NG);
+                const auto& g = font[k];
                 for (int y = 0; y < GH; y++)
-                    for (int gx = 0; gx < GW; gx++)
-                        if (g[y][gx]) {
-                            uint8_t* p = &px[(static_cast<size_t>(line_y + y) * W + x + gx) * 4];
+                    for (int gx = 0; gx < GW; gx++) {
+                        bool beside = (gx > 0 && g[y][gx - 1]) || (gx + 1 < GW && g[y][gx + 1]);
+                        uint8_t* p = &px[(static_cast<size_t>(line_y + y) * W + x + gx) * 4];
+                        if (g[y][gx])
                             p[0] = p[1] = p[2] = 0;
-                        }
+                        else if (grey_edges && beside)
+                            p[0] = p[1] = p[2] = edge[k];
+                    }
             }
             x += 7;
         }
     }
+    return px;
+}
+
+std::vector<uint8_t> photo_page();
+
+// A report page: text lines at the top, a table (grey rules, every other
+// row shaded) in the middle and a photograph-like picture at the bottom.
+std::vector<uint8_t> report_page() {
+    std::vector<uint8_t> px = text_page(false, 120, 620);
+    auto fill = [&](int x0, int y0, int x1, int y1, uint8_t v) {
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                uint8_t* p = &px[(static_cast<size_t>(y) * W + x) * 4];
+                p[0] = p[1] = p[2] = v;
+            }
+    };
+    for (int row = 0; row < 12; row++) {
+        int y = 660 + 30 * row;
+        if (row % 2) fill(110, y, W - 110, y + 30, 0xEE);
+        fill(110, y, W - 110, y + 1, 0x80);
+    }
+    for (int x = 110; x <= W - 110; x += 211) fill(x, 660, x + 1, 1020, 0x80);
+    const std::vector<uint8_t> photo = photo_page();
+    for (int y = 1080; y < H - 120; y++)
+        std::copy(photo.begin() + (static_cast<ptrdiff_t>(y) * W + 200) * 4, photo.begin() + (static_cast<ptrdiff_t>(y) * W + W - 200) * 4,
+                  px.begin() + (static_cast<ptrdiff_t>(y) * W + 200) * 4);
     return px;
 }
 
@@ -93,16 +131,19 @@ std::vector<uint8_t> filtered(const std::vector<uint8_t>& px) {
 // A blank page: white and opaque, every byte 0xFF.
 std::vector<uint8_t> blank_page() { return std::vector<uint8_t>(static_cast<size_t>(W) * H * 4, 255); }
 
-// Argument 0: the text page, 1: the photograph, 2: the blank page.
+// Argument 0: the text page, 1: the photograph, 2: the blank page, 3: the
+// report page, 4: the text page with grey edges.
+constexpr int PAGES = 5;
+
 const std::vector<uint8_t>& raster(int which) {
-    static const std::vector<uint8_t> text = text_page(), photo = photo_page(), blank = blank_page();
-    return which == 0 ? text : which == 1 ? photo : blank;
+    static const std::vector<uint8_t> page[PAGES] = {text_page(), photo_page(), blank_page(), report_page(), text_page(true)};
+    return page[which];
 }
 
 const std::vector<uint8_t>& rows(int which) {
-    static const std::vector<uint8_t> text = filtered(raster(0)), photo = filtered(raster(1)),
-                                      blank = filtered(raster(2));
-    return which == 0 ? text : which == 1 ? photo : blank;
+    static const std::vector<uint8_t> page[PAGES] = {filtered(raster(0)), filtered(raster(1)), filtered(raster(2)),
+                                                     filtered(raster(3)), filtered(raster(4))};
+    return page[which];
 }
 
 // The renderer's planes of a raster: colour, then alpha.
@@ -111,7 +152,7 @@ struct planes {
 };
 
 const planes& planes_of(int which) {
-    static planes p[3];
+    static planes p[PAGES];
     planes& r = p[which];
     if (r.rgb.empty()) {
         const auto& px = raster(which);
@@ -178,11 +219,12 @@ void BM_sx_png_encode_planes(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(W) * H * 4 / static_cast<double>(len);
 }
 
-// Argument 0: the text page, 1: the photograph, 2: the blank page.
-BENCHMARK(BM_sx_deflate)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_zlib)->ArgsProduct({{0, 1, 2}, {1, 6}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sx_png_encode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sx_png_encode_planes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// Argument 0: the text page, 1: the photograph, 2: the blank page, 3: the
+// report page, 4: the text page with grey edges.
+BENCHMARK(BM_sx_deflate)->DenseRange(0, PAGES - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_zlib)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 6}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sx_png_encode)->DenseRange(0, PAGES - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sx_png_encode_planes)->DenseRange(0, PAGES - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

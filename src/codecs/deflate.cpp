@@ -40,8 +40,10 @@ struct d_tree {
     uint16_t bl_count[16];
 };
 
-// Bit writer: bits leave least significant first. The accumulator holds
-// fewer than 32 bits between calls, so one call may add up to 32.
+// Bit writer: bits leave least significant first. Every call stores the
+// accumulator's eight bytes and keeps fewer than 8 bits behind, so one call
+// may add up to 56 bits and none waits on a count of pending bytes; the
+// caller reserves 8 bytes of slack past what it sends.
 struct d_writer {
     uint64_t acc;
     int nbits;
@@ -63,31 +65,18 @@ bool ds_reserve(d_writer* w, uint64_t need) {
     return true;
 }
 
-// Appends the low n bits of v (n 1-32, v < 2^n). Room was reserved by the
-// caller for the whole block.
-inline void ds_put(d_writer* w, uint32_t v, int n) {
-    w->acc |= static_cast<uint64_t>(v) << w->nbits;
+// Appends the low n bits of v (n 1-56, v < 2^n). Room was reserved by the
+// caller for the whole block. The whole bytes leave at once: all eight are
+// stored (little-endian, as x86-64 lays them out), and the next call
+// overwrites the ones that were not yet complete.
+inline void ds_put(d_writer* w, uint64_t v, int n) {
+    w->acc |= v << w->nbits;
     w->nbits += n;
-    if (w->nbits >= 32) {
-        uint32_t lo = static_cast<uint32_t>(w->acc);
-        uint8_t* o = w->buf + w->len;
-        o[0] = static_cast<uint8_t>(lo);
-        o[1] = static_cast<uint8_t>(lo >> 8);
-        o[2] = static_cast<uint8_t>(lo >> 16);
-        o[3] = static_cast<uint8_t>(lo >> 24);
-        w->len += 4;
-        w->acc >>= 32;
-        w->nbits -= 32;
-    }
-}
-
-// Sends the whole bytes still pending; fewer than 8 bits stay behind.
-void ds_flush_bytes(d_writer* w) {
-    while (w->nbits >= 8) {
-        w->buf[w->len++] = static_cast<uint8_t>(w->acc);
-        w->acc >>= 8;
-        w->nbits -= 8;
-    }
+    std::memcpy(w->buf + w->len, &w->acc, 8);
+    int whole = w->nbits & ~7;  // at most 56 of the 63 bits
+    w->len += static_cast<uint64_t>(whole >> 3);
+    w->acc >>= whole;
+    w->nbits &= 7;
 }
 
 // Sift-down of slot k: nodes are ordered by frequency, then depth (one key
@@ -276,6 +265,43 @@ void d_send_tree(d_writer* w, const d_tree* t, int max_code, const d_tree* bl) {
     d_walk_tree(t, max_code, nullptr, bl, w);
 }
 
+// One code word and its bit count, as it goes into the writer.
+struct d_word {
+    uint32_t bits;
+    uint32_t n;
+};
+
+// Sends the parsed symbols with the codes lit and dist. Each match goes in
+// one write: its length code and extra bits (at most 20 bits, looked up
+// per length) with the distance code and extra bits (at most 28) above
+// them. The writer's fields live in locals here, since the stores of the
+// output bytes could alias them.
+void d_send_symbols(d_writer* w, const d_tree* lit, const d_tree* dist, const d_sym* syms, int nsym) {
+    d_word lit_word[256], len_word[MAX_MATCH + 1];
+    for (int c = 0; c < 256; c++) lit_word[c] = {lit->code[c], lit->len[c]};
+    for (int l = MIN_MATCH; l <= MAX_MATCH; l++) {
+        int lc = d_len_code[l];
+        // Codes past max_code are never sent (their length slot may hold
+        // the run sentinel).
+        uint32_t ln = 257 + lc <= lit->max_code ? lit->len[257 + lc] : 0;
+        len_word[l] = {lit->code[257 + lc] | static_cast<uint32_t>(l - deflate_len_base[lc]) << ln, ln + deflate_len_extra[lc]};
+    }
+    d_writer o = *w;
+    for (int i = 0; i < nsym; i++) {
+        d_sym s = syms[i];
+        if (s.len == 0) {
+            ds_put(&o, lit_word[s.val].bits, static_cast<int>(lit_word[s.val].n));
+            continue;
+        }
+        d_word lw = len_word[s.len];
+        int dc = d_dist_code(s.val);
+        uint32_t dn = dist->len[dc];
+        uint64_t dw = dist->code[dc] | static_cast<uint64_t>(s.val - deflate_dist_base[dc]) << dn;
+        ds_put(&o, lw.bits | dw << lw.n, static_cast<int>(lw.n + dn + deflate_dist_extra[dc]));
+    }
+    *w = o;
+}
+
 // Compresses one block of len bytes (0-65536) as a dynamic-Huffman block.
 // syms has room for max(len, 1) entries. 0 when the output cannot grow.
 int d_emit_block(d_match& m, d_writer* w, const uint8_t* b, int len, int final, d_sym* syms) {
@@ -304,7 +330,8 @@ int d_emit_block(d_match& m, d_writer* w, const uint8_t* b, int len, int final, 
     }
 
     // Every symbol costs at most 16 bits per input byte it covers, the
-    // header at most a few hundred bytes.
+    // header at most a few hundred bytes; the slack covers the writer's
+    // eight-byte stores.
     if (!ds_reserve(w, 2 * static_cast<uint64_t>(len) + 2048)) return 0;
 
     ds_put(w, static_cast<uint32_t>(final) | (2u << 1), 3);
@@ -315,19 +342,7 @@ int d_emit_block(d_match& m, d_writer* w, const uint8_t* b, int len, int final, 
     d_send_tree(w, &lit, lit_max, &bl);
     d_send_tree(w, &dist, dist_max, &bl);
 
-    for (int i = 0; i < nsym; i++) {
-        d_sym s = syms[i];
-        if (s.len == 0) {
-            ds_put(w, lit.code[s.val], lit.len[s.val]);
-            continue;
-        }
-        int lc = d_len_code[s.len];
-        int ln = lit.len[257 + lc];
-        ds_put(w, lit.code[257 + lc] | static_cast<uint32_t>(s.len - deflate_len_base[lc]) << ln, ln + deflate_len_extra[lc]);
-        int dc = d_dist_code(s.val);
-        int dn = dist.len[dc];
-        ds_put(w, dist.code[dc] | static_cast<uint32_t>(s.val - deflate_dist_base[dc]) << dn, dn + deflate_dist_extra[dc]);
-    }
+    d_send_symbols(w, &lit, &dist, syms, nsym);
     ds_put(w, lit.code[256], lit.len[256]);
     return 1;
 }
@@ -416,7 +431,6 @@ int64_t sx_deflate_blocks(uint64_t n, sx_deflate_fetch* fetch, void* ctx, uint64
     } while (pos < n);
     syms.reset();
 
-    ds_flush_bytes(&w);
     if (w.nbits > 0) w.buf[w.len++] = static_cast<uint8_t>(w.acc);  // pad the last byte with zeros
 
     if (!ds_reserve(&w, 4 + tail)) {

@@ -22,6 +22,12 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 // Number of equal bytes at a and b, at most max. Sixteen bytes are compared
 // per step; the first difference is the lowest clear bit of the equality
 // mask.
@@ -401,6 +407,59 @@ int skippable_candidates(const uint8_t* b, int p, int d, int room) {
     return n;
 }
 
+// A candidate c of p's chain whose link is c - 1 may end a run of one
+// byte elsewhere in the window (white between glyphs, a blank stretch of
+// an earlier row). The chain then goes on down the run: q_j = c - j,
+// every one with the run's three bytes. The lengths of those candidates
+// follow from two counts: k, the bytes from p on that equal the run's
+// byte (run, counted once per walk), and t_j, the run's bytes from q_j on
+// (t0 + j, t0 from c). Where q_j's run ends first, the byte there differs
+// from p's, so q_j matches t_j bytes; where p's ends first it matches k;
+// where both end at once only measuring tells (at least k). The lengths
+// rise with j, so the walk's result over q_1 .. q_n is the first longest
+// of them. Takes it into best and dist when it is longer and returns n,
+// the candidates passed (room bounds n: chain budget and window). The two
+// bytes after c equal c's.
+int take_run(const uint8_t* b, int p, int c, int room, int maxlen, int run, int* best, int* dist) {
+    const uint8_t* at = b + c;
+    // n: how many of the positions c - 1, c - 2, ... (room at most) hold
+    // c's byte, sixteen a step.
+    const __m128i v = _mm_set1_epi8(static_cast<char>(at[0]));
+    int n = 0;
+    while (n < room) {
+        if (n + 16 > c || n + 16 > room) {
+            while (n < room && at[-1 - n] == at[0]) n++;
+            break;
+        }
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - n - 16));
+        unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)));
+        if (eq != 0xFFFF) {
+            n += __builtin_clz(~eq << 16);
+            break;
+        }
+        n += 16;
+    }
+    if (n == 0) return 0;
+    int k = b[p] == at[0] ? run : 0;
+    // t0, counted no further than k + 1: beyond k only "longer" matters.
+    int t0 = 1 + match_len(at + 1, at, k);
+    // Where c's run does not end before p's, c matches k bytes at least
+    // and every q_j k: none is longer than c.
+    if (t0 >= k) return n;
+    int j, l;
+    if (k - t0 <= n) {
+        j = k - t0;  // both end at once
+        l = match_len(at - j, b + p, maxlen);
+    } else {
+        j = n, l = t0 + n;  // every one ends first
+    }
+    if (l > *best) {
+        *best = l;
+        *dist = p - (c - j);
+    }
+    return n;
+}
+
 // Chain steps taken by long walks and the steps of the plain walk that
 // they stood in for (the three-byte ranks they covered), which decide
 // whether the long chains are worth keeping.
@@ -468,6 +527,44 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
     return best;
 }
 
+// The plain chain walk on from cand, chain candidates left, after its first
+// match (best bytes at best_dist): only a longer candidate replaces it, and
+// a longer one agrees on the four bytes that end at offset best, a test
+// that rejects most candidates without measuring them. Nothing beats
+// maxlen (258 included), which ends the walk. With Runs a link one byte
+// down takes the run below whole (take_run), once it is worth the
+// counting: five bytes behind the candidate and two ahead hold its byte.
+template <bool Runs>
+[[gnu::always_inline]] inline void walk_on(const d_match& m, const uint8_t* b, int p, int cand, int chain, int limit,
+                                           int maxlen, int& best, int& best_dist) {
+    const uint8_t* cur = b + p;
+    int run = -1;  // bytes from p on that equal p's first, once needed
+    for (; cand > limit && chain > 0; chain--) {
+        const uint8_t* c = b + cand;
+        if (load32(c + best - 3) == load32(cur + best - 3)) {
+            int l = match_len(c, cur, maxlen);
+            if (l > best) {
+                best = l;
+                best_dist = p - cand;
+                if (l == maxlen) break;
+            }
+        }
+        int next = m.prev[cand & WMASK];
+        if (Runs && next == cand - 1 && next > limit && cand >= 5 &&
+            load64(c - 5) == c[0] * uint64_t{0x0101010101010101}) {
+            if (run < 0) run = 1 + match_len(cur + 1, cur, maxlen - 1);
+            int room = chain - 1 < cand - limit - 1 ? chain - 1 : cand - limit - 1;
+            int n = take_run(b, p, cand, room, maxlen, run, &best, &best_dist);
+            if (n) {
+                chain -= n;
+                if (best == maxlen) break;
+                next = m.prev[(cand - n) & WMASK];
+            }
+        }
+        cand = next;
+    }
+}
+
 // The plain chain walk: the first 128 candidates of p's three-byte chain
 // from first on, above limit; the first that shares three bytes is the
 // first match, and only a longer one replaces it. Returns the length (0
@@ -490,10 +587,6 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
         }
         cand = m.prev[cand & WMASK];
     }
-    // Only a longer candidate replaces it, and a longer one agrees on
-    // the four bytes that end at offset best: that test rejects most
-    // candidates without measuring them. Nothing beats maxlen (258
-    // included), which ends the walk.
     if (best < maxlen) {
         if (best && p - best_dist == first) {
             // Earlier periods of a short period cannot win either.
@@ -505,18 +598,13 @@ int long_walk(const d_match& m, const uint8_t* b, int p, int first, int limit, i
                 cand = m.prev[(p - (n + 1) * d) & WMASK];
             }
         }
-        for (; cand > limit && chain > 0; chain--) {
-            const uint8_t* c = b + cand;
-            if (load32(c + best - 3) == load32(cur + best - 3)) {
-                int l = match_len(c, cur, maxlen);
-                if (l > best) {
-                    best = l;
-                    best_dist = p - cand;
-                    if (l == maxlen) break;
-                }
-            }
-            cand = m.prev[cand & WMASK];
-        }
+        // Runs of one byte lie on the chain only where p starts with
+        // three equal bytes (elsewhere as hash collisions, which the plain
+        // steps pass): only that walk looks for them.
+        if (cur[1] == cur[0] && cur[2] == cur[0])
+            walk_on<true>(m, b, p, cand, chain, limit, maxlen, best, best_dist);
+        else
+            walk_on<false>(m, b, p, cand, chain, limit, maxlen, best, best_dist);
     }
     *dist = best_dist;
     return best;

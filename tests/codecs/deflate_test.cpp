@@ -721,6 +721,83 @@ TEST(Deflate, ParseEqualsPlainGreedyParseWhereLongChainsWork) {
     }
 }
 
+// Rows of an anti-aliased text page at 150 dpi: glyphs of random strokes
+// whose pixels beside the ink take a grey level of their glyph (coverage
+// in sixteenths), so that runs of white end in greys of every level and
+// most matches are a few pixels long.
+bytes grey_edge_rows(int rows, uint32_t seed) {
+    constexpr int W = 1275, GW = 11, GH = 15, NG = 40;
+    lcg r{seed};
+    struct glyph {
+        std::array<uint16_t, GH> ink;  // one bit per glyph column
+        uint8_t edge;                  // the grey beside the ink
+    };
+    std::vector<glyph> font(NG);
+    for (auto& g : font) {
+        for (auto& row : g.ink) row = static_cast<uint16_t>(r.next() % 3 == 0 ? r.next() & 0x3FE : 0);
+        g.edge = static_cast<uint8_t>(255 - (1 + r.next() % 15) * 255 / 16);
+    }
+    bytes b;
+    for (int y = 0; y < rows; y++) {
+        b.push_back(0);
+        bytes row(4 * W, 0xFF);
+        int gy = y % 26;
+        lcg line{seed * 977 + static_cast<uint32_t>(y / 26)};  // the glyphs of this text line
+        for (int x = 40; gy < GH && x + GW < W - 40; x += GW + (line.next() % 5 == 0 ? 7 : 0)) {
+            const glyph& g = font[line.next() % NG];
+            uint16_t bits = g.ink[gy], edge = static_cast<uint16_t>((bits << 1 | bits >> 1) & ~bits);
+            for (int gx = 0; gx < GW; gx++) {
+                uint8_t v = bits >> gx & 1 ? 0 : edge >> gx & 1 ? g.edge : 0xFF;
+                row[4 * (x + gx)] = row[4 * (x + gx) + 1] = row[4 * (x + gx) + 2] = v;
+            }
+        }
+        append(b, row);
+    }
+    return b;
+}
+
+// Runs of one byte (white or black) of lengths around the cases of a run
+// met down a chain: shorter than, as long as and longer than the run at
+// the parse position, up to 258 and past it; each ends in the start of one
+// of three tails, two of which share four bytes, so that runs that end
+// together go on matching.
+bytes one_byte_runs(uint32_t seed) {
+    lcg r{seed};
+    const bytes tails[] = {{0x80, 0x80, 0x80, 0xFF, 0x10}, {0x80, 0x80, 0x80, 0xFF, 0x11}, {0x81, 0x00, 0x00, 0xFF, 0xFE}};
+    const int lens[] = {1, 2, 3, 4, 5, 8, 12, 13, 40, 127, 128, 129, 255, 256, 257, 258, 259, 300};
+    bytes b;
+    while (b.size() < 150000) {
+        uint8_t v = r.next() % 4 == 0 ? 0x00 : 0xFF;
+        b.insert(b.end(), static_cast<size_t>(lens[r.next() % std::size(lens)]), v);
+        const bytes& t = tails[r.next() % std::size(tails)];
+        b.insert(b.end(), t.begin(), t.begin() + 1 + r.next() % t.size());
+    }
+    return b;
+}
+
+// The parse where chains run down runs of one byte elsewhere in the
+// window, which the walk takes whole: anti-aliased text and runs of
+// chosen lengths.
+TEST(Deflate, ParseEqualsPlainGreedyParseWhereChainsCrossRuns) {
+    bytes text_then_grey = glyph_rows(30, 4);
+    append(text_then_grey, grey_edge_rows(60, 4));
+    struct row {
+        const char* name;
+        bytes data;
+    } rows[] = {
+        {"grey-edged text rows, seed 1", grey_edge_rows(80, 1)},
+        {"grey-edged text rows, seed 2", grey_edge_rows(80, 2)},
+        // The long chains are kept from the text into the grey rows.
+        {"text rows, then grey-edged ones", text_then_grey},
+        {"runs of one byte, seed 1", one_byte_runs(1)},
+        {"runs of one byte, seed 2", one_byte_runs(2)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        expect_reference_parse(r.data);
+    }
+}
+
 // Hands out copies of an input one block at a time, into a buffer that
 // the next request overwrites, and records the requests.
 struct block_source {
