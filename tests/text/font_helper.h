@@ -201,4 +201,39 @@ inline pdf_builder embedded_font(const std::string& font_dict_entries, const std
     return b;
 }
 
+// The outline of code decoded afresh from the font program (font units)
+// and the matrix draw_glyph fills it under at offset x: the plain way the
+// kept outlines and masks are held against. False for a glyph without one.
+inline bool glyph_outline_of(const render_ctx* ctx, int code, double x, std::vector<path_seg>* segs, mat6* m) {
+    const font_rec* font = ctx->gs.font;
+    const uint8_t* program = font->font_program;
+    int64_t len = font->font_program_len;
+    int gid = code;
+    double upem = font->units_per_em, hscale = 1;
+    if (font->kind != font_kind::composite) {
+        if (!program) {
+            program = g_font_files[font->builtin];
+            len = g_font_lens[font->builtin];
+        }
+        gid = font->glyphs[code].gid;
+        hscale = font->glyphs[code].hscale;
+    } else if (!(upem > 0)) {
+        upem = 1000;
+    }
+    glyph_pt* points;
+    uint16_t* ends;
+    int np, nc, composite;
+    if (gid == 0 || !tf_glyph_outline(program, len, uint16_t(gid), &points, &np, &ends, &nc, &composite)) return false;
+    segs->resize(512);
+    segs->resize(size_t(tf_outline_segs(points, np, ends, nc, segs->data())));
+    std::free(points);
+    std::free(ends);
+    double k = ctx->gs.font_size / upem;
+    *m = mat6{k * hscale, 0, 0, k, 0, 0};
+    mat_mult(m, mat6{1, 0, 0, 1, x, 0}, *m);
+    mat_mult(m, ctx->text_matrix, *m);
+    mat_mult(m, ctx_ctm(ctx), *m);
+    return true;
+}
+
 }  // namespace sorvane

@@ -39,46 +39,12 @@ pdf_builder frames_font(int n, int size) {
     return b;
 }
 
-// The outline of code (font units) and the matrix draw_glyph fills it
-// under at offset x: the reference the masks are held against.
-bool outline_of(const render_ctx* ctx, int code, double x, std::vector<path_seg>* segs, mat6* m) {
-    const font_rec* font = ctx->gs.font;
-    const uint8_t* program = font->font_program;
-    int64_t len = font->font_program_len;
-    int gid = code;
-    double upem = font->units_per_em, hscale = 1;
-    if (font->kind != font_kind::composite) {
-        if (!program) {
-            program = g_font_files[font->builtin];
-            len = g_font_lens[font->builtin];
-        }
-        gid = font->glyphs[code].gid;
-        hscale = font->glyphs[code].hscale;
-    } else if (!(upem > 0)) {
-        upem = 1000;
-    }
-    glyph_pt* points;
-    uint16_t* ends;
-    int np, nc, composite;
-    if (gid == 0 || !tf_glyph_outline(program, len, uint16_t(gid), &points, &np, &ends, &nc, &composite)) return false;
-    segs->resize(512);
-    segs->resize(size_t(tf_outline_segs(points, np, ends, nc, segs->data())));
-    std::free(points);
-    std::free(ends);
-    double k = ctx->gs.font_size / upem;
-    *m = mat6{k * hscale, 0, 0, k, 0, 0};
-    mat_mult(m, mat6{1, 0, 0, 1, x, 0}, *m);
-    mat_mult(m, ctx->text_matrix, *m);
-    mat_mult(m, ctx_ctm(ctx), *m);
-    return true;
-}
-
 // The coverage fill of code's outline at offset x, its origin rounded to
 // the nearest quarter pixel (halves upwards) when `rounded`.
 void fill_direct(render_ctx* ctx, int code, double x, bool rounded) {
     std::vector<path_seg> segs;
     mat6 m;
-    if (!outline_of(ctx, code, x, &segs, &m) || segs.empty()) return;
+    if (!glyph_outline_of(ctx, code, x, &segs, &m) || segs.empty()) return;
     if (rounded) {
         m.e = std::floor(m.e * 4 + 0.5) / 4;
         m.f = std::floor(m.f * 4 + 0.5) / 4;

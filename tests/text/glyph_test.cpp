@@ -429,37 +429,12 @@ TEST(Type3Glyph, StateRestored) {
 // A glyph drawn the plain way: outlined from the program, converted, and
 // filled from its segments under the glyph matrix, as with no outline kept.
 void draw_decoded(render_ctx* ctx, int code, double x) {
-    const font_rec* font = ctx->gs.font;
-    const uint8_t* program = font->font_program;
-    int64_t len = font->font_program_len;
-    int gid = code;
-    double upem = font->units_per_em, hscale = 1;
-    if (font->kind != font_kind::composite) {
-        if (!program) {
-            program = g_font_files[font->builtin];
-            len = g_font_lens[font->builtin];
-        }
-        gid = font->glyphs[code].gid;
-        hscale = font->glyphs[code].hscale;
-    } else if (!(upem > 0)) {
-        upem = 1000;
-    }
-    if (gid == 0 || ctx->canvas->clip_empty) return;
-    glyph_pt* points;
-    uint16_t* ends;
-    int np, nc, composite;
-    if (!tf_glyph_outline(program, len, uint16_t(gid), &points, &np, &ends, &nc, &composite)) return;
-    path_seg segs[512];
+    std::vector<path_seg> segs;
+    mat6 m;
+    if (ctx->canvas->clip_empty || !glyph_outline_of(ctx, code, x, &segs, &m)) return;
     path_rec path;
-    path.segs = segs;
-    path.seg_count = tf_outline_segs(points, np, ends, nc, segs);
-    std::free(points);
-    std::free(ends);
-    double k = ctx->gs.font_size / upem;
-    mat6 m{k * hscale, 0, 0, k, 0, 0};
-    mat_mult(&m, mat6{1, 0, 0, 1, x, 0}, m);
-    mat_mult(&m, ctx->text_matrix, m);
-    mat_mult(&m, ctx_ctm(ctx), m);
+    path.segs = segs.data();
+    path.seg_count = int(segs.size());
     double r, g, b;
     cs_rgb(ctx->gs.fill, &r, &g, &b);
     raster_fill(ctx->canvas, &path, m, 1, r, g, b, ctx->gs.fill_alpha);
