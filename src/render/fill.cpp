@@ -940,27 +940,33 @@ void blend_cover(canvas* cv, int64_t y, int64_t x0, int64_t x1, const uint8_t* c
     // once, and each pixel goes straight to the source-over formula.
     uint8_t* rgb = cv->rgb + i * 3;
     uint8_t* alpha = cv->alpha + i;
-    for (int64_t k = 0; k < n; k++) {
-        // A wide row handed over whole (a chart's line) is mostly zeros:
-        // they are passed over eight at a time.
-        uint64_t w;
-        while (k + 8 <= n && (std::memcpy(&w, cover + k, 8), w == 0)) k += 8;
-        if (k >= n) break;
-        if (!cover[k]) continue;
+    auto blend_at = [&](int64_t k) {
         unsigned c = clip ? cover_mul(cover[k], clip[k]) : cover[k];
         // An opaque fill's opacity is c / 255.0 (1 * c is exact): a lookup.
         double op = a == 1 ? s_unit.v[c] : times_cover(a, c);
-        if (!c || !(op > 0)) continue;
+        if (!c || !(op > 0)) return;
         if (op >= 1) {
             // a_o is 1 and the old colour weighs 0, as in blend_index.
             rgb[k * 3] = to_byte(r * 255);
             rgb[k * 3 + 1] = to_byte(g * 255);
             rgb[k * 3 + 2] = to_byte(b * 255);
             alpha[k] = 255;
-            continue;
+            return;
         }
         blend_over(rgb + k * 3, alpha + k, r, g, b, op);
+    };
+    // A wide row handed over whole (a chart's line) is mostly zeros: sixteen
+    // coverages are tested at once, and the set bits of the mask of the
+    // nonzero ones lead to the pixels, with no branch per zero to guess.
+    int64_t k = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + k));
+        unsigned mask = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
+        for (; mask; mask &= mask - 1) blend_at(k + __builtin_ctz(mask));
     }
+    for (; k < n; k++)
+        if (cover[k]) blend_at(k);
 }
 
 namespace {

@@ -171,5 +171,47 @@ TEST(Blend, CoverRunMatchesBlendPx) {
     }
 }
 
+TEST(Blend, CoverRunEveryCoverageOverEveryBackdrop) {
+    // Row y: backdrop bytes y, 255 - y, 7y, alpha 255 on odd rows (a page)
+    // and 37y mod 256 on even ones. Column x: coverage x mod 256, zero every
+    // third column so the masks of nonzero coverages have holes; 259 columns
+    // leave a tail past the sixteen-column blocks.
+    struct row {
+        const char* name;
+        double opacity;
+        double colour[3];
+    } rows[] = {
+        {"opaque black", 1, {0, 0, 0}},
+        {"opaque colour", 1, {0.2, 0.5, 0.8}},
+        {"thin stroke's opacity", 0.5 * 77 / 255.0, {1 / 3.0, 0.999, 0.001}},
+        {"nearly opaque white", 0.999999, {1, 1, 1}},
+    };
+    const int w = 259, h = 256;
+    for (const row& rw : rows) {
+        SCOPED_TRACE(rw.name);
+        test_canvas want(w, h), got(w, h);
+        std::vector<uint8_t> cover(w);
+        for (int x = 0; x < w; x++) cover[x] = uint8_t(x % 3 == 2 ? 0 : x % 256);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                size_t i = size_t(y) * w + x;
+                for (test_canvas* t : {&want, &got}) {
+                    t->cv.rgb[i * 3] = uint8_t(y);
+                    t->cv.rgb[i * 3 + 1] = uint8_t(255 - y);
+                    t->cv.rgb[i * 3 + 2] = uint8_t(7 * y);
+                    t->cv.alpha[i] = uint8_t(y % 2 ? 255 : 37 * y);
+                }
+            }
+        const double* c = rw.colour;
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++)
+                if (cover[x]) blend_px(&want.cv, x, y, c[0], c[1], c[2], times_cover(rw.opacity, cover[x]));
+            blend_cover(&got.cv, y, 0, w, cover.data(), nullptr, c[0], c[1], c[2], rw.opacity);
+        }
+        EXPECT_EQ(std::memcmp(want.cv.rgb, got.cv.rgb, size_t(w) * h * 3), 0);
+        EXPECT_EQ(std::memcmp(want.cv.alpha, got.cv.alpha, size_t(w) * h), 0);
+    }
+}
+
 }  // namespace
 }  // namespace sorvane
