@@ -106,11 +106,7 @@ struct outliner {
     void emit(const pt2* pts, size_t n) {
         if (n < 2 || !pay(int64_t(n))) return;
         path_rec* out = sink.out;
-        out->cur_x = out->start_x = pts[0].x;
-        out->cur_y = out->start_y = pts[0].y;
-        out->has_cur = 1;
-        for (size_t i = 1; i < n; i++) path_line(out, pts[i].x, pts[i].y);
-        path_line(out, pts[0].x, pts[0].y);
+        path_polygon(out, pts, n);
         if (!sink.keep_parts && out->seg_count >= kFlushSegments) {
             sink.flush(sink.user, out);
             path_end(out);
