@@ -7,11 +7,8 @@
 #include "render/render.h"
 
 namespace sorvane {
-namespace {
 
-// Grows the segment array, to 64 and then by doubling, until it holds
-// need segments; false (the array as it was) when it cannot.
-bool reserve_segs(path_rec* path, int64_t need) {
+bool path_reserve(path_rec* path, int64_t need) {
     if (need <= path->seg_cap) return true;
     int64_t cap = path->seg_cap;
     do cap = cap > 0 ? cap * 2 : 64;
@@ -24,10 +21,12 @@ bool reserve_segs(path_rec* path, int64_t need) {
     return true;
 }
 
+namespace {
+
 // Appends one segment. A growth that fails drops the segment and leaves
 // the current point alone.
 bool push_seg(path_rec* path, const path_seg& seg) {
-    if (!reserve_segs(path, int64_t(path->seg_count) + 1)) return false;
+    if (!path_reserve(path, int64_t(path->seg_count) + 1)) return false;
     path->segs[path->seg_count++] = seg;
     return true;
 }
@@ -66,7 +65,7 @@ void path_polygon(path_rec* path, const pt2* pts, size_t n) {
     path->cur_x = path->start_x = pts[0].x;
     path->cur_y = path->start_y = pts[0].y;
     path->has_cur = 1;
-    if (!reserve_segs(path, int64_t(path->seg_count) + int64_t(n))) {
+    if (!path_reserve(path, int64_t(path->seg_count) + int64_t(n))) {
         // Short of memory: one at a time, each growth tried again.
         for (size_t i = 1; i < n; i++) path_line(path, pts[i].x, pts[i].y);
         path_line(path, pts[0].x, pts[0].y);

@@ -309,6 +309,10 @@ struct outliner {
         if (closed && n >= 3) {
             chain(p, n, true, 1, side_a);
             chain(p, n, true, -1, side_b);
+            // Both rings room at once: growing for the second would copy the
+            // first. (A growth refused here is tried again point by point.)
+            path_rec* out = sink.out;
+            path_reserve(out, int64_t(out->seg_count) + int64_t(side_a.size() + side_b.size()));
             emit(side_a.data(), side_a.size());
             poly.clear();
             append_reversed(poly, side_b);
