@@ -7,19 +7,26 @@
 #include "render/render.h"
 
 namespace sorvane {
+
+bool path_reserve(path_rec* path, int64_t need) {
+    if (need <= path->seg_cap) return true;
+    int64_t cap = path->seg_cap;
+    do cap = cap > 0 ? cap * 2 : 64;
+    while (cap < need && cap <= 0x7fffffff);
+    if (cap > 0x7fffffff) return false;
+    void* p = std::realloc(path->segs, size_t(cap) * sizeof(path_seg));
+    if (!p) return false;
+    path->segs = static_cast<path_seg*>(p);
+    path->seg_cap = int(cap);
+    return true;
+}
+
 namespace {
 
-// Appends one segment, growing the array to 64 and then by doubling. A
-// growth that fails drops the segment and leaves the current point alone.
+// Appends one segment. A growth that fails drops the segment and leaves
+// the current point alone.
 bool push_seg(path_rec* path, const path_seg& seg) {
-    if (path->seg_count >= path->seg_cap) {
-        int64_t cap = path->seg_cap > 0 ? int64_t(path->seg_cap) * 2 : 64;
-        if (cap > 0x7fffffff) return false;
-        void* p = std::realloc(path->segs, size_t(cap) * sizeof(path_seg));
-        if (!p) return false;
-        path->segs = static_cast<path_seg*>(p);
-        path->seg_cap = int(cap);
-    }
+    if (!path_reserve(path, int64_t(path->seg_count) + 1)) return false;
     path->segs[path->seg_count++] = seg;
     return true;
 }
@@ -52,6 +59,21 @@ void path_line(path_rec* path, double x, double y) {
     if (!push_seg(path, s)) return;
     path->cur_x = x;
     path->cur_y = y;
+}
+
+void path_polygon(path_rec* path, const pt2* pts, size_t n) {
+    path->cur_x = path->start_x = pts[0].x;
+    path->cur_y = path->start_y = pts[0].y;
+    path->has_cur = 1;
+    if (!path_reserve(path, int64_t(path->seg_count) + int64_t(n))) {
+        // Short of memory: one at a time, each growth tried again.
+        for (size_t i = 1; i < n; i++) path_line(path, pts[i].x, pts[i].y);
+        path_line(path, pts[0].x, pts[0].y);
+        return;
+    }
+    path_seg* out = path->segs + path->seg_count;
+    for (size_t i = 1; i <= n; i++) out[i - 1] = path_seg{pts[i - 1], {}, {}, pts[i < n ? i : 0], 0};
+    path->seg_count += int(n);
 }
 
 void path_cubic(path_rec* path, double x1, double y1, double x2, double y2, double x3, double y3) {

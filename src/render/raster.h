@@ -57,6 +57,13 @@ struct dev_box {
 // out = the matrix that applies B first, then A. out may alias A or B.
 void mat_mult(mat6* out, const mat6& A, const mat6& B);
 void path_line(path_rec* path, double x, double y);
+// The closed polygon pts[0 .. n), n >= 1, as n lines from pts[0] round back
+// to it (the same segments as path_line from a current point set there),
+// the array grown once: an outline's polygons hold thousands of points.
+void path_polygon(path_rec* path, const pt2* pts, size_t n);
+// Grows the segment array, to 64 and then by doubling, until it holds need
+// segments; false (the array as it was) when it cannot.
+bool path_reserve(path_rec* path, int64_t need);
 void path_cubic(path_rec* path, double x1, double y1, double x2, double y2, double x3, double y3);
 void path_end(path_rec* path);   // no segments, no current point; storage kept
 void path_free(path_rec* path);  // releases the segment array

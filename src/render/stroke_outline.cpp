@@ -29,10 +29,15 @@ inline double dot(pt2 a, pt2 b) { return a.x * b.x + a.y * b.y; }
 inline double cross(pt2 a, pt2 b) { return a.x * b.y - a.y * b.x; }
 inline bool same(pt2 a, pt2 b) { return a.x == b.x && a.y == b.y; }
 
-inline pt2 unit(pt2 a, pt2 b) {
+// The unit direction from a to b, and in L their distance.
+inline pt2 unit(pt2 a, pt2 b, double& L) {
     pt2 d = sub(b, a);
-    double L = std::sqrt(dot(d, d));
+    L = std::sqrt(dot(d, d));
     return L > 0 ? mul(d, 1 / L) : pt2{1, 0};
+}
+inline pt2 unit(pt2 a, pt2 b) {
+    double L;
+    return unit(a, b, L);
 }
 // The left normal of a unit direction.
 inline pt2 left(pt2 d) { return {-d.y, d.x}; }
@@ -51,7 +56,8 @@ struct outliner {
     double tol;       // kArcTolerance in user space
     bool pieces;      // parts painted one by one (see stroke_outline)
     std::vector<pt2> side_a, side_b, poly;
-    std::vector<pt2> dirs;  // piecewise: the unit direction of each piece
+    std::vector<pt2> dirs;    // the unit direction of each piece
+    std::vector<double> lens;  // chains: the length of each piece
 
     bool pay(int64_t units) {
         if (*work < units) {
@@ -100,30 +106,37 @@ struct outliner {
     void emit(const pt2* pts, size_t n) {
         if (n < 2 || !pay(int64_t(n))) return;
         path_rec* out = sink.out;
-        out->cur_x = out->start_x = pts[0].x;
-        out->cur_y = out->start_y = pts[0].y;
-        out->has_cur = 1;
-        for (size_t i = 1; i < n; i++) path_line(out, pts[i].x, pts[i].y);
-        path_line(out, pts[0].x, pts[0].y);
+        path_polygon(out, pts, n);
         if (!sink.keep_parts && out->seg_count >= kFlushSegments) {
             sink.flush(sink.user, out);
             path_end(out);
         }
     }
 
+    // The direction and length of every piece of the polyline p[0..n)
+    // (piece k runs from p[k] to p[k + 1], a closed one's last back to
+    // p[0]), found once for both chains and the caps: a small circle's
+    // chords are short, and a square root and a division each were most
+    // of a join's cost.
+    void measure(const pt2* p, int n, bool closed) {
+        int segs = closed ? n : n - 1;
+        dirs.resize(size_t(segs));
+        lens.resize(size_t(segs));
+        for (int k = 0; k < segs; k++) dirs[size_t(k)] = unit(p[k], p[k + 1 < n ? k + 1 : 0], lens[size_t(k)]);
+    }
+
     // One offset chain of the polyline p[0..n) on one side (+1 left, -1
-    // right), in the polyline's direction. A closed polyline gives a ring
-    // with a join at every vertex.
+    // right), in the polyline's direction, from the pieces measure found.
+    // A closed polyline gives a ring with a join at every vertex.
     void chain(const pt2* p, int n, bool closed, double side, std::vector<pt2>& out) {
         out.clear();
         int segs = closed ? n : n - 1;
-        auto dir = [&](int k) { return unit(p[k % n], p[(k + 1) % n]); };
         double t_start = 0;     // where the current piece's chain begins (0..1)
         double first_end = 1;   // closed: where the ring's last piece must end
-        if (!closed) out.push_back(add(p[0], mul(left(dir(0)), side * h)));
+        if (!closed) out.push_back(add(p[0], mul(left(dirs[0]), side * h)));
         for (int j = closed ? 0 : 1; j < (closed ? n : n - 1); j++) {
-            int in = (j - 1 + segs) % segs;
-            pt2 d0 = dir(in), d1 = dir(j), B = p[j];
+            int in = j > 0 ? j - 1 : segs - 1;
+            pt2 d0 = dirs[size_t(in)], d1 = dirs[size_t(j)], B = p[j];
             pt2 n0 = mul(left(d0), side), n1 = mul(left(d1), side);
             double c = cross(d0, d1), co = dot(d0, d1);
             pt2 o0 = add(B, mul(n0, h)), o1 = add(B, mul(n1, h));
@@ -136,8 +149,7 @@ struct outliner {
             if (!outer) {
                 // The offset lines cross at P = o0 + d0 * s0 = o1 + d1 * s1
                 // (s0 <= 0, s1 >= 0), inside both pieces when the lengths allow.
-                pt2 A = p[in], C = p[(j + 1) % n];
-                double len0 = std::sqrt(dot(sub(B, A), sub(B, A))), len1 = std::sqrt(dot(sub(C, B), sub(C, B)));
+                double len0 = lens[size_t(in)], len1 = lens[size_t(j)];
                 double s1 = c != 0 ? cross(sub(o0, o1), d0) / cross(d1, d0) : -1;
                 pt2 P = add(o1, mul(d1, s1));
                 double s0 = dot(sub(P, o0), d0);
@@ -171,7 +183,7 @@ struct outliner {
             out.push_back(o1);
             t_start = 0;
         }
-        if (!closed) out.push_back(add(p[n - 1], mul(left(dir(n - 2)), side * h)));
+        if (!closed) out.push_back(add(p[n - 1], mul(left(dirs[size_t(n - 2)]), side * h)));
     }
 
     // The points a cap at e adds between e + h n and e - h n (both left
@@ -293,9 +305,14 @@ struct outliner {
             piecewise(p, n, closed && n >= 3, cut_start, cut_end);
             return;
         }
+        measure(p, n, closed && n >= 3);
         if (closed && n >= 3) {
             chain(p, n, true, 1, side_a);
             chain(p, n, true, -1, side_b);
+            // Both rings room at once: growing for the second would copy the
+            // first. (A growth refused here is tried again point by point.)
+            path_rec* out = sink.out;
+            path_reserve(out, int64_t(out->seg_count) + int64_t(side_a.size() + side_b.size()));
             emit(side_a.data(), side_a.size());
             poly.clear();
             append_reversed(poly, side_b);
@@ -307,9 +324,9 @@ struct outliner {
         poly.assign(side_a.begin(), side_a.end());
         // The end cap joins the left chain's end to the right chain's end,
         // the start cap the right chain's start to the left chain's.
-        cap(poly, p[n - 1], unit(p[n - 2], p[n - 1]), cut_end ? line_cap::butt : st.cap);
+        cap(poly, p[n - 1], dirs[size_t(n - 2)], cut_end ? line_cap::butt : st.cap);
         append_reversed(poly, side_b);
-        cap(poly, p[0], mul(unit(p[0], p[1]), -1), cut_start ? line_cap::butt : st.cap);
+        cap(poly, p[0], mul(dirs[0], -1), cut_start ? line_cap::butt : st.cap);
         emit(poly.data(), poly.size());
     }
 };
@@ -449,7 +466,7 @@ void stroke_outline(const path_rec* path, const mat6& m, const stroke_style& sty
     // The thinnest line is one device pixel wide.
     if (!(w * scale >= 1)) w = 1 / scale;
     if (!std::isfinite(w)) return;
-    outliner o{style, sink, work, w / 2, kArcTolerance / smax, false, {}, {}, {}, {}};
+    outliner o{style, sink, work, w / 2, kArcTolerance / smax, false, {}, {}, {}, {}, {}};
     double r = o.h * smax;
     bool dash = dashed(style);
     dasher ds{o, {}};

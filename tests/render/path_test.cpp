@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "canvas_helper.h"
 
@@ -95,6 +96,37 @@ TEST(PathBuild, LinesCurvesAndGrowth) {
     path_free(&p);
     EXPECT_EQ(p.segs, nullptr);
     EXPECT_EQ(p.seg_cap, 0);
+}
+
+// A polygon appended whole leaves the segments, the current and start
+// points and the capacity one path_line a point would, here growing past
+// two doublings at once after an open subpath.
+TEST(PathBuild, PolygonAsLines) {
+    path_rec whole, lines;
+    for (path_rec* p : {&whole, &lines})
+        for (int i = 0; i < 61; i++) path_line(p, i, -i);
+    std::vector<pt2> pts;
+    for (int i = 0; i < 200; i++) pts.push_back({std::sin(i * 0.1), std::cos(i * 0.3)});
+    path_polygon(&whole, pts.data(), pts.size());
+    lines.cur_x = lines.start_x = pts[0].x;
+    lines.cur_y = lines.start_y = pts[0].y;
+    for (size_t i = 1; i <= pts.size(); i++) path_line(&lines, pts[i % pts.size()].x, pts[i % pts.size()].y);
+    ASSERT_EQ(whole.seg_count, lines.seg_count);
+    EXPECT_EQ(whole.seg_cap, lines.seg_cap);
+    EXPECT_EQ(whole.cur_x, lines.cur_x);
+    EXPECT_EQ(whole.cur_y, lines.cur_y);
+    EXPECT_EQ(whole.start_x, lines.start_x);
+    EXPECT_EQ(whole.start_y, lines.start_y);
+    for (int i = 0; i < whole.seg_count; i++) {
+        SCOPED_TRACE(i);
+        const path_seg &a = whole.segs[i], &b = lines.segs[i];
+        EXPECT_TRUE(a.p0.x == b.p0.x && a.p0.y == b.p0.y && a.p3.x == b.p3.x && a.p3.y == b.p3.y);
+        EXPECT_TRUE(a.p1.x == 0 && a.p1.y == 0 && a.p2.x == 0 && a.p2.y == 0);
+        EXPECT_EQ(a.is_curve, 0);
+        EXPECT_EQ(a.closes, 0);
+    }
+    path_free(&whole);
+    path_free(&lines);
 }
 
 TEST(CubicPoint, BernsteinAtSixteenths) {
