@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/slot_table.h"
 #include "text/text.h"
 
 namespace sorvane {
@@ -114,7 +115,10 @@ void glyph_cache_usage(const glyph_cache* cache, int* glyphs, int64_t* bytes) {
 
 namespace {
 
-inline int slot_of(int gid, int cap) { return int((uint32_t(gid) * 0x9E3779B1u) >> 7) & (cap - 1); }
+inline uint32_t hash_of(int gid) { return (uint32_t(gid) * 0x9E3779B1u) >> 7; }
+inline int slot_of(int gid, int cap) { return int(hash_of(gid)) & (cap - 1); }
+inline bool free_entry(const cached_outline& e) { return e.gid < 0; }
+inline uint32_t entry_hash(const cached_outline& e) { return hash_of(e.gid); }
 
 const cached_outline* cache_find(const glyph_cache* cache, int gid) {
     if (!cache) return nullptr;
@@ -146,16 +150,9 @@ bool cache_room(canvas* cv, font_rec* font, int64_t bytes) {
     int cap = cache->cap ? 2 * cache->cap : 64;
     int64_t grown = int64_t(cap - cache->cap) * int64_t(sizeof(cached_outline));
     if (!cache_fits(cv, cache, bytes + grown)) return false;
-    auto* slots = static_cast<cached_outline*>(std::malloc(size_t(cap) * sizeof(cached_outline)));
+    cached_outline* slots = regrown(cache->slots, cache->cap, cap, cached_outline{-1, 0, nullptr, nullptr, nullptr, 0, 0, -1},
+                                    entry_hash, free_entry);
     if (!slots) return false;
-    for (int i = 0; i < cap; i++) slots[i] = cached_outline{-1, 0, nullptr, nullptr, nullptr, 0, 0, -1};
-    for (int i = 0; i < cache->cap; i++) {
-        const cached_outline& e = cache->slots[i];
-        if (e.gid < 0) continue;
-        int j = slot_of(e.gid, cap);
-        while (slots[j].gid >= 0) j = (j + 1) & (cap - 1);
-        slots[j] = e;
-    }
     std::free(cache->slots);
     cache->slots = slots;
     cache->cap = cap;
@@ -195,8 +192,7 @@ const cached_outline* cache_add(canvas* cv, font_rec* font, int gid, const path_
         e.points = reinterpret_cast<pt2*>(block + head);
     }
     glyph_cache* cache = font->outlines;
-    int i = slot_of(gid, cache->cap);
-    while (cache->slots[i].gid >= 0) i = (i + 1) & (cache->cap - 1);
+    int i = free_slot_from(cache->slots, cache->cap, hash_of(gid), free_entry);
     cache->slots[i] = e;
     cache->count++;
     cache->bytes += bytes;

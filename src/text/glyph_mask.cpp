@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/slot_table.h"
 #include "text/text.h"
 
 namespace sorvane {
@@ -56,6 +57,9 @@ uint32_t hash_of(const mask_key& k) {
     }
     return uint32_t(h >> 32);
 }
+
+bool free_entry(const kept_mask& e) { return e.key.gid < 0; }
+uint32_t entry_hash(const kept_mask& e) { return hash_of(e.key); }
 
 }  // namespace
 
@@ -114,16 +118,9 @@ bool mask_room(canvas* cv, font_rec* font, int64_t bytes) {
     int cap = masks->cap ? 2 * masks->cap : 64;
     int64_t grown = int64_t(cap - masks->cap) * int64_t(sizeof(kept_mask));
     if (!mask_fits(cv, masks, bytes + grown)) return false;
-    auto* slots = static_cast<kept_mask*>(std::malloc(size_t(cap) * sizeof(kept_mask)));
+    kept_mask* slots = regrown(masks->slots, masks->cap, cap, kept_mask{{-1, 0, 0, 0, 0, 0}, {0, 0, 0, 0}, nullptr},
+                               entry_hash, free_entry);
     if (!slots) return false;
-    for (int i = 0; i < cap; i++) slots[i] = kept_mask{{-1, 0, 0, 0, 0, 0}, {0, 0, 0, 0}, nullptr};
-    for (int i = 0; i < masks->cap; i++) {
-        const kept_mask& e = masks->slots[i];
-        if (e.key.gid < 0) continue;
-        int j = int(hash_of(e.key)) & (cap - 1);
-        while (slots[j].key.gid >= 0) j = (j + 1) & (cap - 1);
-        slots[j] = e;
-    }
     std::free(masks->slots);
     masks->slots = slots;
     masks->cap = cap;
@@ -155,8 +152,7 @@ const kept_mask* mask_add(canvas* cv, font_rec* font, const mask_key& key, const
         cover = static_cast<uint8_t*>(cut);
     }
     glyph_masks* masks = font->masks;
-    int i = int(hash_of(key)) & (masks->cap - 1);
-    while (masks->slots[i].key.gid >= 0) i = (i + 1) & (masks->cap - 1);
+    int i = free_slot_from(masks->slots, masks->cap, hash_of(key), free_entry);
     masks->slots[i] = kept_mask{key, box, cover};
     masks->count++;
     mask_take(cv, masks, kept);
